@@ -1,0 +1,48 @@
+#pragma once
+// dictionary_t: text keys to text values in a fixed number of buckets chosen by djb2. The order
+// that show() lists is bucket by bucket, and within a bucket the order of first insertion.
+// Keys and values are compared and stored without trailing blanks; the hash covers the key as
+// passed, trailing blanks included.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vistra {
+
+struct entry_t {
+    std::string key;
+    std::string value;
+};
+
+struct bucket_t {
+    std::vector<entry_t> entries;   // insertion order
+    int nentry = 0;
+    int nlisted = 0;
+    // Position 1..nentry of the entry whose key equals key, -2 when the bucket is empty,
+    // -4 when no entry has this key. Not a linear scan: a bucket can hold thousands of keys.
+    int find(std::string_view key) const;
+    // lookup index: trimmed key -> position 1..nentry (kept in step with entries)
+    std::unordered_map<std::string, int> index;
+};
+
+struct dictionary_t {
+    std::vector<bucket_t> buckets;
+    int dict_size = 0;
+
+    // Bucket number 0..dict_size-1 (mathematical modulo of the wrapped 32-bit djb2 sum).
+    int djb2(std::string_view key) const;
+    void set(std::string_view key, std::string_view value);
+    // Copy of the stored value, or an empty text when the key is absent.
+    std::string get(std::string_view key) const;
+    // Empties the dictionary and gives it size buckets (a size below 1 is taken as 1).
+    void init(int size);
+    // Every key, cut or blank-filled to 16 characters, bucket by bucket.
+    void show(std::vector<std::string>& keys) const;
+
+    // Pointer to the stored value, or nullptr when the key is absent (no copy; for hot paths).
+    const std::string* lookup(std::string_view key) const;
+};
+
+}  // namespace vistra

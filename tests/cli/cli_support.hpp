@@ -1,0 +1,51 @@
+#pragma once
+// Runs the real vistra as a user would: in a fresh temporary directory, with its inputs written
+// by the test, capturing standard output, standard error and the exit status.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct run_result {
+    int status = -1;        // exit status; 128+signal when killed by a signal
+    std::string out, err;
+};
+
+class temp_dir {
+public:
+    // A new directory under the system temp dir holding the working directory work/, an empty
+    // home/ and the captured output of the runs (outside work/, so it never shows there).
+    temp_dir();
+    ~temp_dir();            // removed with everything in it
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    std::filesystem::path path() const { return root_ / "work"; }
+    std::filesystem::path home() const { return root_ / "home"; }
+    const std::filesystem::path& root() const { return root_; }
+    void write(const std::string& name, const std::string& content) const;   // relative to path()
+    std::string read(const std::string& name) const;                          // "" when absent
+    bool exists(const std::string& name) const;
+private:
+    std::filesystem::path root_;
+};
+
+struct run_options {
+    // HOME for the run: the temp dir's home/ by default; std::nullopt in unset_home unsets it.
+    std::optional<std::string> home;
+    bool unset_home = false;
+    std::map<std::string, std::string> env;   // further variables
+    double timeout_seconds = 120;             // killed (status 128+9) after this
+};
+
+// Runs VISTRA_EXE with args in dir.
+run_result run_vistra(const temp_dir& dir, const std::vector<std::string>& args,
+                      const run_options& options = {});
+
+// Path of a file in the source tree (examples, fixtures).
+std::filesystem::path source_path(const std::string& relative);
+
+}  // namespace clitest
