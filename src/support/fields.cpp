@@ -3,6 +3,7 @@
 namespace vistra {
 namespace fields {
 std::string int_field(long long, int w) { return std::string(w, ' '); }
+std::string int_field_full(long long, int w) { return std::string(w, ' '); }
 std::string fixed_field(double, int w, int) { return std::string(w, ' '); }
 std::string fixed_field_full(double, int w, int) { return std::string(w, ' '); }
 std::string text_field(std::string_view t, int w) { std::string s(t.substr(0, w)); s.resize(w, ' '); return s; }

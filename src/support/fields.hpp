@@ -9,6 +9,9 @@ namespace vistra::fields {
 // Integer right-justified in w columns; w asterisks when it does not fit.
 std::string int_field(long long value, int w);
 
+// Same, but a value too wide for w is written with all its digits instead of asterisks.
+std::string int_field_full(long long value, int w);
+
 // Fixed point rounded to d decimals, right-justified in w columns; w asterisks when it does not
 // fit. NaN prints as "NaN", infinities as "Infinity"/"-Infinity" (or "Inf"/"-Inf" when narrower),
 // right-justified, asterisks when even that does not fit.
