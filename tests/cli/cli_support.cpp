@@ -92,21 +92,29 @@ run_result run_vistra(const temp_dir& dir, const std::vector<std::string>& args,
         }
         for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<std::string> storage;
+        // VISTRA_TEST_WRAPPER (e.g. "valgrind -q --error-exitcode=99") runs the program under a
+        // checker; its words go before the program.
+        if (const char* w = std::getenv("VISTRA_TEST_WRAPPER")) {
+            std::istringstream words(w);
+            for (std::string word; words >> word;) storage.push_back(word);
+        }
         storage.push_back(VISTRA_EXE);
         for (const auto& a : args) storage.push_back(a);
         std::vector<char*> argv;
         for (auto& s : storage) argv.push_back(s.data());
         argv.push_back(nullptr);
-        ::execv(VISTRA_EXE, argv.data());
+        ::execvp(argv[0], argv.data());
         _exit(127);
     }
     int wstatus = 0;
+    double limit = options.timeout_seconds;
+    if (std::getenv("VISTRA_TEST_WRAPPER")) limit *= 20;   // checkers run programs far slower
     auto start = std::chrono::steady_clock::now();
     while (true) {
         pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
         if (r == pid) break;
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >
-            options.timeout_seconds) {
+            limit) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &wstatus, 0);
             break;

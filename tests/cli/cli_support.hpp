@@ -41,7 +41,7 @@ struct run_options {
     double timeout_seconds = 120;             // killed (status 128+9) after this
 };
 
-// Runs VISTRA_EXE with args in dir.
+// Runs VISTRA_EXE with args in dir (under $VISTRA_TEST_WRAPPER when that is set).
 run_result run_vistra(const temp_dir& dir, const std::vector<std::string>& args,
                       const run_options& options = {});
 
