@@ -1,19 +1,122 @@
-// placeholder until the module lands
 #include "support/fields.hpp"
-namespace vistra {
-namespace fields {
-std::string int_field(long long, int w) { return std::string(w, ' '); }
-std::string int_field_full(long long, int w) { return std::string(w, ' '); }
-std::string fixed_field(double, int w, int) { return std::string(w, ' '); }
-std::string fixed_field_full(double, int w, int) { return std::string(w, ' '); }
-std::string text_field(std::string_view t, int w) { std::string s(t.substr(0, w)); s.resize(w, ' '); return s; }
-std::string_view trim_right(std::string_view t) { while (!t.empty() && t.back() == ' ') t.remove_suffix(1); return t; }
-void free_line::start() { if (line_.empty()) line_ = " "; }
-free_line& free_line::text(std::string_view t) { start(); line_ += t; return *this; }
-free_line& free_line::num(long long v) { start(); line_ += " " + std::to_string(v); return *this; }
-free_line& free_line::num(double v) { start(); line_ += " " + std::to_string(v); return *this; }
-free_line& free_line::num(float v) { start(); line_ += " " + std::to_string(v); return *this; }
-std::string compact(double v) { return std::to_string(v); }
-std::string compact(float v) { return std::to_string(v); }
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace vistra::fields {
+namespace {
+
+std::string right_justify(std::string s, int w) {
+    if (static_cast<int>(s.size()) < w) s.insert(0, static_cast<std::size_t>(w) - s.size(), ' ');
+    return s;
 }
-}  // namespace vistra
+
+std::string stars(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 0), '*'); }
+
+// NaN and the infinities in words; the long word when it fits, else the short one.
+std::string special_text(double value, int w) {
+    if (std::isnan(value)) return "NaN";
+    if (value > 0) return w >= 8 ? "Infinity" : "Inf";
+    return w >= 9 ? "-Infinity" : "-Inf";
+}
+
+std::string fixed_text(double value, int w, int d) {
+    if (d < 0) d = 0;
+    char buf[64];
+    int len = std::snprintf(buf, sizeof buf, "%*.*f", w, d, value);
+    if (len < 0) return {};
+    if (static_cast<std::size_t>(len) < sizeof buf) return std::string(buf, static_cast<std::size_t>(len));
+    // Very large magnitudes or many decimals.
+    std::string big(static_cast<std::size_t>(len) + 1, '\0');
+    std::snprintf(big.data(), big.size(), "%*.*f", w, d, value);
+    big.resize(static_cast<std::size_t>(len));
+    return big;
+}
+
+template <class T>
+std::string shortest(T v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+std::string int_field(long long value, int w) {
+    std::string s = std::to_string(value);
+    if (static_cast<int>(s.size()) > w) return stars(w);
+    return right_justify(std::move(s), w);
+}
+
+std::string int_field_full(long long value, int w) {
+    return right_justify(std::to_string(value), w);
+}
+
+std::string fixed_field(double value, int w, int d) {
+    std::string s = std::isfinite(value) ? fixed_text(value, w, d) : special_text(value, w);
+    if (static_cast<int>(s.size()) > w) return stars(w);
+    return right_justify(std::move(s), w);
+}
+
+std::string fixed_field_full(double value, int w, int d) {
+    if (!std::isfinite(value)) return right_justify(special_text(value, w), w);
+    return fixed_text(value, w, d);
+}
+
+std::string text_field(std::string_view text, int w) {
+    if (w <= 0) return {};
+    std::string s(text.substr(0, static_cast<std::size_t>(w)));
+    s.resize(static_cast<std::size_t>(w), ' ');
+    return s;
+}
+
+std::string_view trim_right(std::string_view text) {
+    std::size_t n = text.find_last_not_of(' ');
+    return n == std::string_view::npos ? std::string_view() : text.substr(0, n + 1);
+}
+
+void free_line::start() {
+    if (line_.empty()) line_ = " ";
+}
+
+free_line& free_line::text(std::string_view t) {
+    start();
+    if (t.empty()) return *this;
+    if (after_num_ && t.front() != ' ') line_ += ' ';
+    line_ += t;
+    after_num_ = false;
+    return *this;
+}
+
+free_line& free_line::num(long long v) {
+    start();
+    line_ += ' ';
+    line_ += compact(v);
+    after_num_ = true;
+    return *this;
+}
+
+free_line& free_line::num(double v) {
+    start();
+    line_ += ' ';
+    line_ += compact(v);
+    after_num_ = true;
+    return *this;
+}
+
+free_line& free_line::num(float v) {
+    start();
+    line_ += ' ';
+    line_ += compact(v);
+    after_num_ = true;
+    return *this;
+}
+
+std::string compact(double v) { return shortest(v); }
+std::string compact(float v) { return shortest(v); }
+std::string compact(long long v) { return std::to_string(v); }
+
+}  // namespace vistra::fields

@@ -28,7 +28,9 @@ std::string text_field(std::string_view text, int w);
 std::string_view trim_right(std::string_view text);
 
 // A free-format console line: one leading blank, texts as they are, every number in a field of
-// its own that begins with one blank followed by its compact form. An empty line has no items.
+// its own that begins with one blank followed by its compact form. A text that follows a number
+// directly and does not begin with a blank gets one blank in front, so that the number does not
+// run into the words. An empty line has no items.
 class free_line {
 public:
     free_line& text(std::string_view t);
@@ -40,11 +42,16 @@ public:
     const std::string& str() const { return line_; }
 private:
     std::string line_;
+    bool after_num_ = false;   // the last item was a number
     void start();
 };
 
-// Compact form of a number used inside free-format lines (without the leading blank).
+// Compact form of a number used inside free-format lines (without the leading blank): the
+// shortest text that reads back to the same value, whole values without a point, "NaN",
+// "Infinity" and "-Infinity" for the special values.
 std::string compact(double v);
 std::string compact(float v);
+std::string compact(long long v);
+inline std::string compact(int v) { return compact(static_cast<long long>(v)); }
 
 }  // namespace vistra::fields

@@ -1,11 +1,163 @@
-// placeholder until the module lands
 #include "support/hashdict.hpp"
+
+
 namespace vistra {
-int bucket_t::find(std::string_view) const { return -2; }
-int dictionary_t::djb2(std::string_view) const { return 0; }
-void dictionary_t::set(std::string_view, std::string_view) {}
-std::string dictionary_t::get(std::string_view) const { return {}; }
-void dictionary_t::init(int size) { buckets.assign(size, {}); dict_size = size; }
-void dictionary_t::show(std::vector<std::string>& keys) const { keys.clear(); }
-const std::string* dictionary_t::lookup(std::string_view) const { return nullptr; }
+namespace {
+
+// Buckets up to this many entries are searched directly; a longer one gets its index.
+constexpr int direct_limit = 8;
+
+std::string_view trimmed(std::string_view t) {
+    std::size_t n = t.size();
+    while (n > 0 && t[n - 1] == ' ') --n;
+    return t.substr(0, n);
+}
+
+// djb2 sum over the key without its trailing blanks, then over the blanks, in one pass: the
+// first is the key's hash inside its bucket (comparisons ignore trailing blanks), the second
+// picks the bucket (the bucket hash covers the key as passed).
+struct sums {
+    std::uint32_t trimmed;
+    std::uint32_t full;
+};
+sums djb2_sums(std::string_view key, std::size_t trimmed_len) {
+    std::uint32_t h = 5381;
+    for (std::size_t i = 0; i < trimmed_len; ++i) h = h * 33u + static_cast<unsigned char>(key[i]);
+    sums s{h, h};
+    for (std::size_t i = trimmed_len; i < key.size(); ++i) s.full = s.full * 33u + static_cast<unsigned char>(key[i]);
+    return s;
+}
+
+int bucket_number(std::uint32_t full, int dict_size) {
+    // The sum wraps as a signed 32-bit integer; the bucket is its mathematical modulo.
+    // For a power of two, which every caller uses, that is the low bits of the unsigned sum.
+    if ((dict_size & (dict_size - 1)) == 0) return static_cast<int>(full & static_cast<std::uint32_t>(dict_size - 1));
+    auto sum = static_cast<std::int64_t>(static_cast<std::int32_t>(full));
+    std::int64_t r = sum % dict_size;
+    return static_cast<int>(r < 0 ? r + dict_size : r);
+}
+
+// Keys of one bucket share their sum modulo the bucket count, so the sum is mixed before it
+// picks a slot.
+std::size_t slot_hash(std::uint32_t trimmed_sum) {
+    return static_cast<std::size_t>((trimmed_sum * 0x9e3779b97f4a7c15ull) >> 32);
+}
+std::size_t slot_hash(std::string_view k) { return slot_hash(djb2_sums(k, k.size()).trimmed); }
+
+// Places position pos (1-based) of a key into a free slot of index.
+void index_put(std::vector<int>& index, std::size_t hash, int pos) {
+    std::size_t mask = index.size() - 1;
+    std::size_t s = hash & mask;
+    while (index[s] != 0) s = (s + 1) & mask;
+    index[s] = pos;
+}
+
+void index_rebuild(bucket_t& b, std::size_t slots) {
+    b.index.assign(slots, 0);
+    for (int i = 0; i < b.nentry; ++i)
+        index_put(b.index, slot_hash(b.entries[static_cast<std::size_t>(i)].key), i + 1);
+}
+
+// Position 1..nentry of the stored key equal to the trimmed key k, or 0.
+int locate(const bucket_t& b, std::string_view k, std::size_t hash) {
+    if (b.index.empty()) {
+        for (int i = 0; i < b.nentry; ++i)
+            if (b.entries[static_cast<std::size_t>(i)].key == k) return i + 1;
+        return 0;
+    }
+    std::size_t mask = b.index.size() - 1;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+        int pos = b.index[s];
+        if (pos == 0) return 0;
+        if (b.entries[static_cast<std::size_t>(pos - 1)].key == k) return pos;
+    }
+}
+
+}  // namespace
+
+int bucket_t::find(std::string_view key) const {
+    if (nentry == 0) return -2;
+    std::string_view k = trimmed(key);
+    int pos = locate(*this, k, index.empty() ? 0 : slot_hash(k));
+    return pos > 0 ? pos : -4;
+}
+
+int dictionary_t::djb2(std::string_view key) const {
+    if (dict_size < 1) return 0;
+    return bucket_number(djb2_sums(key, key.size()).full, dict_size);
+}
+
+void dictionary_t::set(std::string_view key, std::string_view value) {
+    if (dict_size < 1 || buckets.empty()) init(1);
+    std::string_view k = trimmed(key);
+    sums h = djb2_sums(key, k.size());
+    int bno = bucket_number(h.full, dict_size);
+    bucket_t& b = buckets[static_cast<std::size_t>(bno)];
+    std::string_view v = trimmed(value);
+    std::size_t hash = slot_hash(h.trimmed);
+    if (b.nentry > 0) {
+        int pos = locate(b, k, hash);
+        if (pos > 0) {
+            b.entries[static_cast<std::size_t>(pos - 1)].value.assign(v);
+            return;
+        }
+    } else {
+        filled.push_back(bno);
+    }
+    b.entries.push_back(entry_t{std::string(k), std::string(v)});
+    ++b.nentry;
+    ++b.nlisted;
+    if (!b.index.empty()) {
+        if (2 * static_cast<std::size_t>(b.nentry) > b.index.size())
+            index_rebuild(b, 2 * b.index.size());
+        else
+            index_put(b.index, hash, b.nentry);
+    } else if (b.nentry > direct_limit) {
+        index_rebuild(b, 4 * static_cast<std::size_t>(direct_limit));
+    }
+}
+
+const std::string* dictionary_t::lookup(std::string_view key) const {
+    if (dict_size < 1 || buckets.empty()) return nullptr;
+    std::string_view k = trimmed(key);
+    sums h = djb2_sums(key, k.size());
+    const bucket_t& b = buckets[static_cast<std::size_t>(bucket_number(h.full, dict_size))];
+    if (b.nentry == 0) return nullptr;
+    int pos = locate(b, k, slot_hash(h.trimmed));
+    return pos > 0 ? &b.entries[static_cast<std::size_t>(pos - 1)].value : nullptr;
+}
+
+std::string dictionary_t::get(std::string_view key) const {
+    const std::string* v = lookup(key);
+    return v ? *v : std::string();
+}
+
+void dictionary_t::init(int size) {
+    if (size < 1) size = 1;
+    if (dict_size == size && buckets.size() == static_cast<std::size_t>(size)) {
+        // Same shape: only the buckets that were filled need releasing.
+        for (int bno : filled) buckets[static_cast<std::size_t>(bno)] = bucket_t{};
+    } else {
+        std::vector<bucket_t>().swap(buckets);
+        buckets.resize(static_cast<std::size_t>(size));
+        dict_size = size;
+    }
+    filled.clear();
+}
+
+void dictionary_t::show(std::vector<std::string>& keys) const {
+    std::size_t total = 0;
+    for (int bno : filled) total += static_cast<std::size_t>(buckets[static_cast<std::size_t>(bno)].nlisted);
+    std::vector<std::string> list;
+    list.reserve(total);
+    for (const bucket_t& b : buckets) {
+        for (int i = 0; i < b.nlisted; ++i) {
+            std::string k = b.entries[static_cast<std::size_t>(i)].key.substr(0, 16);
+            k.resize(16, ' ');
+            list.push_back(std::move(k));
+        }
+    }
+    keys.swap(list);
+}
+
 }  // namespace vistra

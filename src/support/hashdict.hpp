@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vistra {
@@ -23,8 +22,10 @@ struct bucket_t {
     // Position 1..nentry of the entry whose key equals key, -2 when the bucket is empty,
     // -4 when no entry has this key. Not a linear scan: a bucket can hold thousands of keys.
     int find(std::string_view key) const;
-    // lookup index: trimmed key -> position 1..nentry (kept in step with entries)
-    std::unordered_map<std::string, int> index;
+    // Lookup index over entries, built once the bucket holds more than a few entries (a short
+    // bucket is searched directly): open addressing, each slot 0 (free) or a position 1..nentry.
+    // Its size is 0 or a power of two, at least twice nentry.
+    std::vector<int> index;
 };
 
 struct dictionary_t {
@@ -43,6 +44,10 @@ struct dictionary_t {
 
     // Pointer to the stored value, or nullptr when the key is absent (no copy; for hot paths).
     const std::string* lookup(std::string_view key) const;
+
+    // Numbers 0..dict_size-1 of the buckets that hold entries, so that init only has to clear
+    // those (dict is emptied once per fragment).
+    std::vector<int> filled;
 };
 
 }  // namespace vistra

@@ -26,6 +26,7 @@ private:
     std::string temp_;
     std::FILE* file_ = nullptr;
     bool failed_ = false;
+    int error_ = 0;   // errno of the first failed write
 };
 
 }  // namespace vistra

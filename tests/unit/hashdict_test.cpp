@@ -1,0 +1,209 @@
+// dictionary_t: djb2 buckets, replace-in-place, listing order, trailing-blank rules, big buckets.
+#include "support/hashdict.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+using vistra::dictionary_t;
+
+namespace {
+
+// djb2 worked out independently in 64-bit arithmetic: reduce to 32 bits after every step,
+// read the result as two's complement, then take the mathematical modulo.
+long long signed_sum(const std::string& key) {
+    long long h = 5381;
+    for (unsigned char c : key) h = (h * 33 + c) % 4294967296LL;
+    return h >= 2147483648LL ? h - 4294967296LL : h;
+}
+int bucket_of(const std::string& key, int size) {
+    long long r = signed_sum(key) % size;
+    return static_cast<int>(r < 0 ? r + size : r);
+}
+
+std::string mass_key(double m) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%16.4f", m);
+    return buf;
+}
+
+std::string pad16(std::string s) {
+    s.resize(16, ' ');
+    return s;
+}
+
+TEST(Djb2, BucketNumbers) {
+    dictionary_t d;
+    d.init(1024);
+    EXPECT_EQ(d.djb2(""), 261);
+    EXPECT_EQ(d.djb2("a"), 518);
+    ASSERT_LT(signed_sum("        123.4567"), 0) << "this key is meant to wrap negative";
+
+    const std::vector<std::string> keys = {
+        "", "a", "        123.4567", "       1234.5678", "zzzzzzzz", "abcdefgh",
+        "\xff", "\x80\x81\xfe\xff\xff\xff\xff", "a  ", std::string(200, 'q')};
+    for (int size : {1024, 1000, 7, 1}) {
+        d.init(size);
+        for (const auto& k : keys) {
+            SCOPED_TRACE("size " + std::to_string(size) + " key '" + k + "'");
+            int b = d.djb2(k);
+            EXPECT_EQ(b, bucket_of(k, size));
+            EXPECT_GE(b, 0);
+            EXPECT_LT(b, size);
+        }
+    }
+}
+
+TEST(Djb2, TrailingBlanksCountInTheHash) {
+    dictionary_t d;
+    d.init(1024);
+    EXPECT_NE(d.djb2("a"), d.djb2("a "));
+}
+
+TEST(Dictionary, SetGetReplaceAndAbsentKeys) {
+    dictionary_t d;
+    d.init(1024);
+    EXPECT_EQ(d.get("        100.0000"), "");
+    EXPECT_EQ(d.lookup("        100.0000"), nullptr);
+
+    d.set("        100.0000", "        0.500000");
+    d.set("        101.0000", "C6H6    ");
+    EXPECT_EQ(d.get("        100.0000"), "        0.500000");
+    EXPECT_EQ(d.get("        101.0000"), "C6H6");   // value stored without trailing blanks
+    d.set("        100.0000", "        0.750000");
+    EXPECT_EQ(d.get("        100.0000"), "        0.750000");
+    ASSERT_NE(d.lookup("        100.0000"), nullptr);
+    EXPECT_EQ(*d.lookup("        100.0000"), "        0.750000");
+
+    std::vector<std::string> keys;
+    d.show(keys);
+    EXPECT_EQ(keys.size(), 2u);
+}
+
+TEST(Dictionary, BlanksInKeysAndFindCodes) {
+    // One bucket, so that keys of different lengths meet in the same bucket.
+    dictionary_t d;
+    d.init(1);
+    EXPECT_EQ(d.buckets[0].find("x"), -2);
+    d.set("ab", "1");
+    d.set("ab   ", "2");   // same key: trailing blanks do not matter
+    d.set(" ab", "3");     // a different key: leading blanks do
+    EXPECT_EQ(d.get("ab      "), "2");
+    EXPECT_EQ(d.get(" ab"), "3");
+    EXPECT_EQ(d.buckets[0].nentry, 2);
+    EXPECT_EQ(d.buckets[0].nlisted, 2);
+    EXPECT_EQ(d.buckets[0].find("ab "), 1);
+    EXPECT_EQ(d.buckets[0].find(" ab"), 2);
+    EXPECT_EQ(d.buckets[0].find("abc"), -4);
+    EXPECT_EQ(d.buckets[0].entries[0].key, "ab");   // key stored without trailing blanks
+
+    std::vector<std::string> keys;
+    d.show(keys);
+    EXPECT_EQ(keys, (std::vector<std::string>{pad16("ab"), pad16(" ab")}));
+}
+
+TEST(Dictionary, ShowCutsAndPadsKeysTo16) {
+    dictionary_t d;
+    d.init(1);
+    d.set("short", "v");
+    d.set("a key longer than sixteen", "v");
+    std::vector<std::string> keys = {"stale"};
+    d.show(keys);
+    EXPECT_EQ(keys, (std::vector<std::string>{"short           ", "a key longer tha"}));
+}
+
+TEST(Dictionary, ShowListsBucketByBucketThenFirstInsertion) {
+    // Exact-mass keys inserted in a shuffled order, some replaced later; the listing must follow
+    // the independently computed bucket, and within a bucket the order of first insertion.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 6000; ++i) keys.push_back(mass_key(12.0 + 0.0013 * i));
+    std::mt19937 gen(5);
+    std::shuffle(keys.begin(), keys.end(), gen);
+
+    dictionary_t d;
+    d.init(1024);
+    for (const auto& k : keys) d.set(k, "1");
+    for (std::size_t i = 0; i < keys.size(); i += 3) d.set(keys[i], "2");   // replace: no move
+
+    std::vector<std::size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return bucket_of(keys[a], 1024) < bucket_of(keys[b], 1024);
+    });
+    std::vector<std::string> expected;
+    for (std::size_t i : order) expected.push_back(keys[i]);
+
+    std::vector<std::string> listed;
+    d.show(listed);
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(d.get(keys[3]), "2");
+    EXPECT_EQ(d.get(keys[4]), "1");
+}
+
+TEST(Dictionary, InitEmptiesAFilledDictionary) {
+    dictionary_t d;
+    d.init(1024);
+    std::vector<std::string> keys;
+    d.show(keys);
+    EXPECT_TRUE(keys.empty());
+
+    for (int i = 0; i < 5000; ++i) d.set(mass_key(i * 0.37), "x");
+    d.init(1024);
+    d.show(keys);
+    EXPECT_TRUE(keys.empty());
+    EXPECT_EQ(d.get(mass_key(0.37)), "");
+    for (const auto& b : d.buckets) {
+        EXPECT_EQ(b.nentry, 0);
+        EXPECT_TRUE(b.entries.empty());
+    }
+
+    // Usable again, and a new size takes effect.
+    d.set(mass_key(1.0), "y");
+    EXPECT_EQ(d.get(mass_key(1.0)), "y");
+    d.init(7);
+    EXPECT_EQ(d.dict_size, 7);
+    EXPECT_EQ(d.buckets.size(), 7u);
+    EXPECT_EQ(d.get(mass_key(1.0)), "");
+}
+
+TEST(Dictionary, SizeBelowOneIsTakenAsOne) {
+    dictionary_t d;
+    d.init(0);
+    EXPECT_EQ(d.dict_size, 1);
+    EXPECT_EQ(d.djb2("anything"), 0);
+    d.set("k", "v");
+    EXPECT_EQ(d.get("k"), "v");
+}
+
+TEST(Dictionary, ThousandsOfKeysInOneBucketStayFast) {
+    // A linear search of one bucket would take billions of comparisons here.
+    const int n = 50000;
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; ++i) keys.push_back(mass_key(100.0 + 0.0001 * i));
+    dictionary_t d;
+    d.init(1);
+    auto t0 = std::chrono::steady_clock::now();
+    for (const auto& k : keys) d.set(k, "        1.000000");
+    for (const auto& k : keys) d.set(k, "        2.000000");
+    int found = 0;
+    for (const auto& k : keys) found += d.get(k) == "        2.000000";
+    found += d.get("        99.99999") == "";
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(found, n + 1);
+    EXPECT_EQ(d.buckets[0].nentry, n);
+    EXPECT_LT(seconds, 1.0);
+
+    std::vector<std::string> listed;
+    d.show(listed);
+    EXPECT_EQ(listed, keys);   // one bucket: plain insertion order
+    EXPECT_EQ(d.buckets[0].find(keys[12345]), 12346);
+}
+
+}  // namespace

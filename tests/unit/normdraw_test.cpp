@@ -1,0 +1,142 @@
+// The process-wide uniform generator and the Box-Muller draw of vary_energies.
+#include "support/normdraw.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+using namespace vistra;
+
+namespace {
+
+std::vector<double> draws(int n) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.push_back(uniform_draw());
+    return v;
+}
+
+// Waits until the microsecond clock has moved on, so that the next clock seed is a new one.
+void next_microsecond() {
+    using namespace std::chrono;
+    auto t0 = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    while (duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() == t0) {
+    }
+}
+
+TEST(Uniform, FixedInitialStateIsReproducible) {
+    uniform_reset();
+    std::vector<double> a = draws(1000);
+    uniform_seed(12345);
+    std::vector<double> other = draws(1000);
+    uniform_reset();
+    std::vector<double> b = draws(1000);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, other);
+    // The fixed state is that of seed 20210801.
+    uniform_seed(20210801);
+    EXPECT_EQ(draws(1000), a);
+    // No short cycle and no repeats among the first draws.
+    std::vector<double> sorted = a;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
+TEST(Uniform, StrictlyInsideTheUnitIntervalAndUniform) {
+    EXPECT_EQ(uniform_from_bits(0), 0x1p-54);
+    EXPECT_EQ(uniform_from_bits(std::uint64_t{1} << 63), 0.5 + 0x1p-54);
+    EXPECT_LT(uniform_from_bits(~std::uint64_t{0}), 1.0);   // the top value must not round to 1
+    EXPECT_GT(uniform_from_bits(~std::uint64_t{0}), 0.9999999999999998);
+
+    uniform_seed(7);
+    const int n = 1000000;
+    double sum = 0, lo = 1, hi = 0;
+    int below_tenth = 0;
+    for (int i = 0; i < n; ++i) {
+        double u = uniform_draw();
+        ASSERT_GT(u, 0.0);
+        ASSERT_LT(u, 1.0);
+        sum += u;
+        lo = std::min(lo, u);
+        hi = std::max(hi, u);
+        below_tenth += u < 0.1;
+    }
+    const double se = std::sqrt(1.0 / 12.0 / n);
+    EXPECT_NEAR(sum / n, 0.5, 5 * se);
+    EXPECT_NEAR(below_tenth, 0.1 * n, 5 * std::sqrt(0.09 * n));
+    EXPECT_LT(lo, 1e-5);
+    EXPECT_GT(hi, 1 - 1e-5);
+}
+
+TEST(Uniform, ClockSeedChangesWithinOneSecond) {
+    uniform_seed_from_clock();
+    double a = uniform_draw();
+    next_microsecond();
+    uniform_seed_from_clock();
+    double b = uniform_draw();
+    EXPECT_NE(a, b);
+}
+
+TEST(BoxMuller, CosineDeviateForLargeU1SineDeviateOtherwise) {
+    const double pi = 3.141592653589793;
+    const double mean = 10.0, width = 0.2, s = 2.0;
+    struct c_t { double u1, u2, expected; };
+    const std::vector<c_t> cases = {
+        {std::exp(-0.5), 0.0, mean + s},                                  // r = 1, cos 0
+        {std::exp(-0.5), 0.5, mean - s},                                  // cos pi
+        {std::exp(-2.0), 0.25, mean + s * 2.0},                           // u1 <= 0.5: r = 2, sin pi/2
+        {0.5, 0.0, mean},                                                 // exactly 0.5: sine, sin 0
+        {0.5, 0.75, mean - s * std::sqrt(2 * std::log(2.0))},             // sin 3pi/2
+        {0.9, 0.125, mean + s * std::sqrt(-2 * std::log(0.9)) * std::cos(pi / 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("u1=" + std::to_string(c.u1) + " u2=" + std::to_string(c.u2));
+        EXPECT_NEAR(box_muller(mean, width, c.u1, c.u2), c.expected, 1e-12);
+    }
+}
+
+TEST(VaryEnergies, ZeroMeanAndZeroWidth) {
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(vary_energies(0.0, 0.3), 0.0);
+        EXPECT_EQ(vary_energies(3.7, 0.0), 3.7);
+        EXPECT_EQ(vary_energies(-0.25, 0.0), -0.25);
+    }
+}
+
+TEST(VaryEnergies, NormalAroundTheMeanWithRelativeSpread) {
+    // Each call seeds from the clock; waiting for the next microsecond gives every call its own
+    // seed, as calls far apart in a real run have.
+    for (double mean : {10.0, -10.0}) {
+        SCOPED_TRACE("mean " + std::to_string(mean));
+        const int n = 20000;
+        const double sd = std::abs(mean) * 0.1;
+        double sum = 0, sum2 = 0;
+        int below = 0, beyond_2sd = 0;
+        for (int i = 0; i < n; ++i) {
+            next_microsecond();
+            double v = vary_energies(mean, 0.1);
+            sum += v;
+            sum2 += (v - mean) * (v - mean);
+            below += v < mean;
+            beyond_2sd += std::abs(v - mean) > 2 * sd;
+        }
+        EXPECT_NEAR(sum / n, mean, 5 * sd / std::sqrt(n));
+        EXPECT_NEAR(std::sqrt(sum2 / n), sd, 5 * sd / std::sqrt(2.0 * n));
+        EXPECT_NEAR(below, n / 2, 5 * std::sqrt(0.25 * n));                      // symmetric
+        EXPECT_NEAR(beyond_2sd, 0.0455 * n, 4 * std::sqrt(0.0455 * 0.9545 * n)); // normal tails
+    }
+}
+
+TEST(VaryEnergies, NegativeResultsAreNotClipped) {
+    bool negative = false;
+    for (int i = 0; i < 2000 && !negative; ++i) {
+        next_microsecond();
+        negative = vary_energies(1.0, 2.0) < 0;
+    }
+    EXPECT_TRUE(negative);
+}
+
+}  // namespace

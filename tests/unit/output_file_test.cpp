@@ -1,0 +1,175 @@
+// output_file: written beside the final name, renamed over it only on commit.
+#include "support/output_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/stop.hpp"
+
+namespace fs = std::filesystem;
+using vistra::output_file;
+
+namespace {
+
+class OutputFile : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("vistra_output_file_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    static void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+};
+
+TEST_F(OutputFile, CommitRenamesTheCompleteFileOverTheOldOne) {
+    fs::path target = dir / "result.jdx";
+    put(target, "old contents\n");
+    {
+        output_file f(target.string());
+        f.line("##TITLE=x");
+        f.write("12 ");
+        f.write("34");
+        f.line("");
+        std::string temp = target.string() + ".tmp." + std::to_string(::getpid());
+        EXPECT_TRUE(fs::exists(temp));
+        EXPECT_EQ(slurp(target), "old contents\n");   // untouched until commit
+        f.commit();
+        EXPECT_FALSE(fs::exists(temp));
+    }
+    EXPECT_EQ(slurp(target), "##TITLE=x\n12 34\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"result.jdx"}));
+}
+
+TEST_F(OutputFile, DestroyedWithoutCommitLeavesTheOlderFileAndNoTemp) {
+    fs::path target = dir / "formula.txt";
+    put(target, "older run\n");
+    {
+        output_file f(target.string());
+        f.line("half of a new file");
+    }
+    EXPECT_EQ(slurp(target), "older run\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"formula.txt"}));
+
+    // Also when a stop unwinds through it.
+    try {
+        output_file f(target.string());
+        f.line("partial");
+        throw vistra::stop("something failed");
+    } catch (const vistra::stop&) {
+    }
+    EXPECT_EQ(slurp(target), "older run\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"formula.txt"}));
+}
+
+TEST_F(OutputFile, NewFileInADirectoryGivenInTheName) {
+    fs::create_directories(dir / "sub");
+    {
+        output_file f((dir / "sub" / "mass.agr").string());
+        EXPECT_EQ(f.name(), (dir / "sub" / "mass.agr").string());
+        f.line("@version 50125");
+        f.commit();
+        f.commit();   // a second commit has nothing left to do
+    }
+    EXPECT_EQ(slurp(dir / "sub" / "mass.agr"), "@version 50125\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub"), fs::directory_iterator()), 1);
+}
+
+TEST_F(OutputFile, UncreatableFileStops) {
+    std::string name = (dir / "no_such_dir" / "result.jdx").string();
+    try {
+        output_file f(name);
+        FAIL() << "no stop";
+    } catch (const vistra::stop& e) {
+        std::string msg = e.what();
+        EXPECT_EQ(msg.rfind("cannot create file " + name + ": ", 0), 0u) << msg;
+        EXPECT_EQ(msg.find('\n'), std::string::npos);
+    }
+}
+
+TEST_F(OutputFile, FailedRenameStopsAndRemovesTheTemp) {
+    // The final name is a directory that is not empty, so the rename cannot replace it.
+    fs::create_directories(dir / "result.jdx" / "inside");
+    std::string name = (dir / "result.jdx").string();
+    output_file f(name);
+    f.line("data");
+    try {
+        f.commit();
+        FAIL() << "no stop";
+    } catch (const vistra::stop& e) {
+        std::string msg = e.what();
+        EXPECT_EQ(msg.rfind("cannot write file " + name + ": ", 0), 0u) << msg;
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"result.jdx"}));
+    EXPECT_TRUE(fs::is_directory(dir / "result.jdx" / "inside"));
+}
+
+TEST_F(OutputFile, WriteErrorIsReportedAtCommit) {
+    // A file size limit makes writes fail the way a full disk does.
+    std::string name = (dir / "big.txt").string();
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool stopped = false;
+    std::string msg;
+    {
+        output_file f(name);
+        for (int i = 0; i < 10000; ++i) f.line("a line that will not fit");
+        try {
+            f.commit();
+        } catch (const vistra::stop& e) {
+            stopped = true;
+            msg = e.what();
+        }
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(msg.rfind("cannot write file " + name + ": ", 0), 0u) << msg;
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_FALSE(fs::exists(name + ".tmp." + std::to_string(::getpid())));
+}
+
+TEST_F(OutputFile, LinkUnderTheTemporaryNameIsNotFollowed) {
+    std::string name = (dir / "out.txt").string();
+    std::string victim = (dir / "victim.txt").string();
+    { std::ofstream(victim) << "keep me\n"; }
+    fs::create_symlink(victim, name + ".tmp." + std::to_string(::getpid()));
+    output_file f(name);
+    f.line("new content");
+    f.commit();
+    EXPECT_EQ(slurp(victim), "keep me\n");
+    EXPECT_EQ(slurp(name), "new content\n");
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// 128-bit reals from and to text: free-form reads, fixed-point texts that read back exactly.
+#include "support/quadtext.hpp"
+
+#include <gtest/gtest.h>
+
+#include <quadmath.h>
+
+#include <string>
+#include <vector>
+
+using vistra::quad;
+using vistra::quad_fixed;
+using vistra::quad_fixed_field;
+using vistra::read_quad;
+
+namespace {
+
+std::string qtext(quad v) {
+    char buf[64];
+    quadmath_snprintf(buf, sizeof buf, "%.36Qg", v);
+    return buf;
+}
+
+TEST(ReadQuad, AcceptedForms) {
+    struct c_t { const char* text; quad value; };
+    const std::vector<c_t> cases = {
+        {"1.5", 1.5Q},
+        {"   1.5   ", 1.5Q},
+        {",, 3,4", 3},
+        {"-7", -7},
+        {"+.5", 0.5Q},
+        {"5.", 5},
+        {"1.5D3", 1500},
+        {"1.5d3", 1500},
+        {"2E-2", 2.0Q / 100},
+        {"2e+2", 200},
+        {"12 34", 12},
+        {"1,2", 1},
+        {"\t8\n", 8},
+        {"0.1", 1.0Q / 10},   // read in quad precision, not through a double
+        {"        123.4567", 1234567.0Q / 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        bool ok = false;
+        quad v = read_quad(c.text, ok);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(v == c.value) << qtext(v) << " expected " << qtext(c.value);
+    }
+    bool ok = false;
+    EXPECT_FALSE(read_quad("0.1", ok) == static_cast<quad>(0.1));
+}
+
+TEST(ReadQuad, NotANumber) {
+    for (const char* t : {"", "   ", ",,", "abc", "1.5x", "1.5E", "1.5E+", ".", "-", "+", "E5", "1.2.3",
+                          "0x10", "1e5e", "--1", "*******"}) {
+        SCOPED_TRACE(std::string("'") + t + "'");
+        bool ok = true;
+        quad v = read_quad(t, ok);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(v == 0);
+    }
+}
+
+TEST(ReadQuad, NonFiniteWords) {
+    bool ok = false;
+    EXPECT_TRUE(isinfq(read_quad("Infinity", ok)));
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(read_quad("-inf", ok) < 0);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(isnanq(read_quad("NaN", ok)));
+    EXPECT_TRUE(ok);
+}
+
+TEST(QuadFixed, LayoutRoundingAndAsterisks) {
+    EXPECT_EQ(quad_fixed(123.4567Q, 16, 4), "        123.4567");
+    EXPECT_EQ(quad_fixed(0.5Q, 16, 6), "        0.500000");
+    EXPECT_EQ(quad_fixed(-2.0Q / 3, 10, 6), " -0.666667");
+    EXPECT_EQ(quad_fixed(12.00005Q + 1e-20Q, 8, 4), " 12.0001");
+    EXPECT_EQ(quad_fixed_field(0.5Q, 16, 6), "        0.500000");
+    // 10^9 and more does not fit 16 columns with 6 decimals: written whole, or starred on display.
+    EXPECT_EQ(quad_fixed(1234567890.5Q, 16, 6), "1234567890.500000");
+    EXPECT_EQ(quad_fixed_field(1234567890.5Q, 16, 6), "****************");
+    EXPECT_EQ(quad_fixed(999999999.9999994Q, 16, 6), "999999999.999999");
+}
+
+TEST(QuadFixed, WideValuesReadBackExactly) {
+    // Values with at most six decimals that are exact in binary (multiples of 1/64): the text
+    // must carry every digit so that the sum read back is the sum written.
+    const std::vector<quad> values = {1e9Q, 1e9Q + 0.015625Q, 123456789012345.984375Q, 1e20Q + 0.5Q,
+                                      -98765432109.125Q, 0.015625Q, 7};
+    for (quad v : values) {
+        std::string s = quad_fixed(v, 16, 6);
+        SCOPED_TRACE(s);
+        EXPECT_EQ(s.find('*'), std::string::npos);
+        EXPECT_GE(s.size(), 16u);
+        bool ok = false;
+        quad back = read_quad(s, ok);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(back == v) << qtext(back);
+    }
+}
+
+}  // namespace
