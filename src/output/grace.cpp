@@ -1,6 +1,141 @@
-// placeholder until the module lands
+// mass.agr: the header of the user's Grace project with the plot range, tick spacing and bar
+// widths fitted to this spectrum, then the theoretical set and, with exp.dat, the measured one
+// as negative bars.
 #include "output/grace.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+
+#include "output/normalise.hpp"
+#include "support/fields.hpp"
+#include "support/stop.hpp"
+
 namespace vistra {
-std::string template_path(const std::string& x) { return x; }
-void write_grace(run_state&) {}
+
+namespace {
+
+constexpr int header_lines = 410;
+constexpr std::size_t line_width = 80;
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+void print(run_state& rs, const fields::free_line& line) { *rs.out << line.str() << '\n'; }
+
+// Next line of the template as raw bytes, without its newline, cut to 80 bytes and
+// blank-filled; false at the end of the file. A last line without a newline still counts.
+bool read_line(std::FILE* in, const std::string& name, std::string& line) {
+    line.clear();
+    bool got = false;
+    for (;;) {
+        const int c = std::getc(in);
+        if (c == EOF) break;
+        got = true;
+        if (c == '\n') break;
+        if (line.size() < line_width) line.push_back(static_cast<char>(c));
+    }
+    if (std::ferror(in)) {
+        const int e = errno;
+        throw stop("cannot read Grace template " + name + ": " + std::strerror(e));
+    }
+    line.resize(line_width, ' ');
+    return got;
+}
+
+bool contains(const std::string& line, std::string_view what) {
+    return line.find(what) != std::string::npos;
+}
+
+}  // namespace
+
+std::string template_path(const std::string& xname) {
+    const std::string name(fields::trim_right(xname));
+    if (name.rfind("~/", 0) != 0) return name;
+    // "~/x" names x in the home directory; without HOME only the tilde goes.
+    const char* home = std::getenv("HOME");
+    return (home ? std::string(home) : std::string()) + name.substr(1);
+}
+
+std::string grace_header_line(std::string line, const run_state& rs) {
+    line.resize(line_width, ' ');
+    const bool wide = rs.mz_hi > 200;
+    if (contains(line, "world 10")) {
+        const long long lo = std::max(rs.mz_min, 1);
+        const long long hi = rs.mz_hi > std::numeric_limits<long long>::max() - 5
+                                 ? std::numeric_limits<long long>::max()
+                                 : rs.mz_hi + 5;
+        // Values that outgrow their 3 columns are written whole: Grace cannot read asterisks.
+        line = fields::text_field("@    world " + fields::int_field_full(lo, 3) + ", -105," +
+                                      fields::int_field_full(hi, 3) + ", 100",
+                                  line_width);
+    }
+    if (contains(line, "xaxis  tick major"))
+        line = fields::text_field(wide ? "@    xaxis  tick major 50" : "@    xaxis  tick major 20",
+                                  line_width);
+    if (contains(line, "@    s1 symbol size"))
+        line = fields::text_field(
+            wide ? "@    s1 symbol size 0.100000" : "@    s1 symbol size 0.160000", line_width);
+    if (contains(line, "@    s2 symbol size"))
+        line = fields::text_field(
+            wide ? "@    s2 symbol size 0.100000" : "@    s2 symbol size 0.160000", line_width);
+    return line;
+}
+
+std::vector<std::string> grace_header(std::FILE* in, const std::string& name,
+                                      const run_state& rs) {
+    std::vector<std::string> lines;
+    lines.reserve(header_lines);
+    std::string line;
+    while (lines.size() < static_cast<std::size_t>(header_lines)) {
+        if (!read_line(in, name, line))
+            throw stop("Grace template " + name + " has only " + std::to_string(lines.size()) +
+                       " lines; mass.agr needs its first " + std::to_string(header_lines));
+        lines.push_back(grace_header_line(line, rs));
+    }
+    return lines;
+}
+
+void write_grace(run_state& rs) {
+    const std::string name = template_path(rs.xname);
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return;
+    if (std::filesystem::is_directory(name, ec))
+        throw stop("cannot read Grace template " + name + ": it is a directory");
+
+    std::unique_ptr<std::FILE, file_closer> in(std::fopen(name.c_str(), "rb"));
+    if (!in) {
+        const int e = errno;
+        throw stop("cannot open Grace template " + name + ": " + std::strerror(e));
+    }
+    auto out = std::make_unique<output_file>("mass.agr");
+    print(rs, fields::free_line());
+    print(rs, fields::free_line().text("Writing mass.agr ..."));
+
+    // Template lines past the header are never read.
+    for (const std::string& line : grace_header(in.get(), name, rs)) out->line(line);
+    in.reset();
+
+    const int lo = std::max(rs.mz_min, 1);
+    for (int i = lo; i <= max_mz; ++i) {
+        if (rs.tmass[i] == 0.0) continue;
+        out->line(fields::free_line().num(i).num(relative_intensity(rs, i)).str());
+    }
+    out->line(fields::free_line().text("&").str());
+
+    if (rs.have_exp) {
+        out->line(fields::free_line().text("@target G0.S2").str());
+        out->line(fields::free_line().text("@type bar").str());
+        for (const exp_peak& p : rs.iexp)
+            out->line(fields::free_line().num(p.mz).num(p.inten / -rs.maxy).str());
+        out->line(fields::free_line().text("&").str());
+    }
+    rs.agr = std::move(out);   // committed by close_files
+}
+
 }  // namespace vistra

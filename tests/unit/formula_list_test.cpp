@@ -1,0 +1,108 @@
+// formula.txt from a sorted key list, amax and dictionaries filled in directly.
+#include "output/formula_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace vistra {
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string right16(const std::string& s) { return std::string(16 - s.size(), ' ') + s; }
+
+struct formula_list_test : ::testing::Test {
+    fs::path root, old_cwd;
+    run_state rs;
+    std::ostringstream out;
+    void SetUp() override {
+        std::random_device rd;
+        root = fs::temp_directory_path() / ("vistra-formula-" + std::to_string(rd()));
+        fs::create_directories(root);
+        old_cwd = fs::current_path();
+        fs::current_path(root);
+        rs.out = &out;
+        rs.tdict.init(1024);
+        rs.mdict.init(1024);
+    }
+    void TearDown() override {
+        fs::current_path(old_cwd);
+        fs::remove_all(root);
+    }
+    // Appends a peak to the (already sorted) key list.
+    void peak(const std::string& mass, const std::string& value, const std::string& formula) {
+        rs.tdict.set(right16(mass), right16(value));
+        rs.mdict.set(right16(mass), formula);
+        rs.tkey_list.push_back(right16(mass));
+    }
+};
+
+TEST_F(formula_list_test, every_entry_with_its_own_tagging) {
+    peak("77.0391", "500.000000", "C6H5");
+    peak("78.0470", "1000.000000", "C6H6");
+    peak("78.5000", "23.500000", "C5H2");
+    peak("79.0504", "65.410000", "C6H6");     // after another formula: untagged
+    peak("80.0537", "0.999000", "C6H6");      // too small for accuratemass.jdx, tagged here
+    peak("81.0571", "1.000000", "C6H6");
+    peak("90.0000", "10.000000", "C7H7");
+    peak("90.5000", "0.500000", "N2");        // breaks the C7H7 run here
+    peak("91.0000", "3.000000", "C7H7");
+    peak("95.0000", "0.000004", "O1");        // below 0.005: 0.00
+    peak("1234.5678", "5.000000", "C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1Cu1Zn1");
+    rs.amax = 1000;
+    write_formula_list(rs);
+    EXPECT_EQ(out.str(), " writing file formula.txt\n");
+    const std::string k = "  ";
+    EXPECT_EQ(slurp("formula.txt"),
+              "##NPOINTS=11\n"
+              "formula  m/z  intensity\n"
+              "C6H5     " + k + right16("77.0391") + k + " 500.00\n"
+              "C6H6     " + k + right16("78.0470") + k + "1000.00\n"
+              "C5H2     " + k + right16("78.5000") + k + "  23.50\n"
+              "C6H6     " + k + right16("79.0504") + k + "  65.41\n"
+              "C6H6(iso)" + k + right16("80.0537") + k + "   1.00\n"
+              "C6H6(iso)" + k + right16("81.0571") + k + "   1.00\n"
+              "C7H7     " + k + right16("90.0000") + k + "  10.00\n"
+              "N2     " + k + right16("90.5000") + k + "   0.50\n"
+              "C7H7     " + k + right16("91.0000") + k + "   3.00\n"
+              "O1     " + k + right16("95.0000") + k + "   0.00\n"
+              "C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1Cu1Zn1     " + k + right16("1234.5678") +
+                  k + "   5.00\n"
+              "##END=\n");
+}
+
+TEST_F(formula_list_test, zero_amax_writes_zero_and_empty_list_only_the_frame) {
+    peak("50.0000", "0.000000", "P1");
+    peak("51.0000", "0.000000", "P1");
+    rs.amax = 0;
+    write_formula_list(rs);
+    EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=2\nformula  m/z  intensity\n"
+                                    "P1       " + right16("50.0000") + "     0.00\n"
+                                    "P1(iso)  " + right16("51.0000") + "     0.00\n"
+                                    "##END=\n");
+    rs.tkey_list.clear();
+    write_formula_list(rs);
+    EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=0\nformula  m/z  intensity\n##END=\n");
+}
+
+TEST_F(formula_list_test, blank_first_formula_is_tagged_against_the_blank_start) {
+    peak("50.0000", "1.000000", "");
+    rs.amax = 1;
+    write_formula_list(rs);
+    EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=1\nformula  m/z  intensity\n"
+                                    "(iso)  " + right16("50.0000") + "  1000.00\n##END=\n");
+}
+
+}  // namespace
+}  // namespace vistra

@@ -1,0 +1,248 @@
+// mass.agr from a template in a temporary HOME, on a spectrum filled in directly.
+#include "output/grace.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "support/fields.hpp"
+#include "support/stop.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vistra {
+namespace {
+
+std::string pad80(std::string s) {
+    s.resize(80, ' ');
+    return s + "\n";
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A working directory and a HOME of its own for every test.
+struct grace_test : ::testing::Test {
+    fs::path root, work, home, old_cwd;
+    std::string old_home;
+    bool had_home = false;
+    run_state rs;
+    std::ostringstream out;
+
+    void SetUp() override {
+        std::random_device rd;
+        root = fs::temp_directory_path() / ("vistra-grace-" + std::to_string(rd()));
+        work = root / "work";
+        home = root / "home";
+        fs::create_directories(work);
+        fs::create_directories(home);
+        old_cwd = fs::current_path();
+        fs::current_path(work);
+        if (const char* h = std::getenv("HOME")) { had_home = true; old_home = h; }
+        setenv("HOME", home.c_str(), 1);
+        rs.out = &out;
+    }
+    void TearDown() override {
+        fs::current_path(old_cwd);
+        if (had_home) setenv("HOME", old_home.c_str(), 1); else unsetenv("HOME");
+        fs::remove_all(root);
+    }
+    void write_template(const std::string& text) const {
+        std::ofstream(home / ".mass_raw.agr", std::ios::binary) << text;
+    }
+    std::vector<std::string> work_files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(work)) names.push_back(e.path().filename());
+        return names;
+    }
+};
+
+// 410 header lines with every kind of line the writer replaces or keeps, and more after them.
+std::string template_text() {
+    std::string t;
+    for (int i = 1; i <= 410; ++i) {
+        switch (i) {
+        case 1: t += "# Grace project file\n"; break;
+        case 2: t += "@    world 100, 0, 500, 100\n"; break;          // holds "world 10"
+        case 3: t += "@    stack world 0, 0, 0, 0\n"; break;
+        case 4: t += "@    xaxis  tick major 0.2\n"; break;
+        case 5: t += "@    xaxis  tick major size 1.000000\n"; break;
+        case 6: t += "@    yaxis  tick major 0.2\n"; break;
+        case 7: t += "@    s0 symbol size 1.000000\n"; break;
+        case 8: t += "@    s1 symbol size 1.000000\n"; break;
+        case 9: t += "@    s2 symbol size 1.000000\n"; break;
+        case 10: t += std::string(100, 'x') + "\n"; break;             // cut at 80
+        case 11: t += std::string("ab\0cd", 5) + "\n"; break;          // a NUL is a byte
+        case 12: t += "\n"; break;
+        case 409: t += "@target G0.S1\n"; break;
+        case 410: t += "@type bar\n"; break;
+        default: t += "# line " + std::to_string(i) + "\n";
+        }
+    }
+    return t + "10 0\n&\n@    world 10, 0, 1, 1\n";   // never read
+}
+
+// The header the writer must make of template_text.
+std::string expected_header(const std::string& world, bool wide) {
+    const std::string tick = wide ? "@    xaxis  tick major 50" : "@    xaxis  tick major 20";
+    const std::string size = wide ? "0.100000" : "0.160000";
+    std::string h;
+    for (int i = 1; i <= 410; ++i) {
+        switch (i) {
+        case 1: h += pad80("# Grace project file"); break;
+        case 2: h += pad80(world); break;
+        case 3: h += pad80("@    stack world 0, 0, 0, 0"); break;
+        case 4: case 5: h += pad80(tick); break;
+        case 6: h += pad80("@    yaxis  tick major 0.2"); break;
+        case 7: h += pad80("@    s0 symbol size 1.000000"); break;
+        case 8: h += pad80("@    s1 symbol size " + size); break;
+        case 9: h += pad80("@    s2 symbol size " + size); break;
+        case 10: h += pad80(std::string(80, 'x')); break;
+        case 11: h += pad80(std::string("ab\0cd", 5)); break;
+        case 12: h += pad80(""); break;
+        case 409: h += pad80("@target G0.S1"); break;
+        case 410: h += pad80("@type bar"); break;
+        default: h += pad80("# line " + std::to_string(i));
+        }
+    }
+    return h;
+}
+
+std::string point(long long i, double y) {
+    return fields::free_line().num(i).num(y).str() + "\n";
+}
+std::string free_text(const std::string& t) { return fields::free_line().text(t).str() + "\n"; }
+
+TEST_F(grace_test, header_fitted_to_the_range_and_both_sets_appended) {
+    write_template(template_text());
+    rs.tmass[5] = 9.0;     // below the lower limit: no point
+    rs.tmass[41] = 2.0;
+    rs.tmass[43] = 4.0;
+    rs.tmax = 4.0;
+    rs.mz_hi = 150;
+    rs.have_exp = true;
+    rs.maxy = 2.0;
+    rs.iexp = {{41.5, 50.0}, {150.25, 10.0}};
+    write_grace(rs);
+
+    ASSERT_TRUE(rs.agr);
+    EXPECT_EQ(out.str(), "\n Writing mass.agr ...\n");
+    EXPECT_FALSE(fs::exists("mass.agr"));   // complete only when the driver closes it
+    rs.agr->commit();
+    EXPECT_EQ(slurp("mass.agr"),
+              expected_header("@    world  10, -105,155, 100", false) + point(41, 50.0) +
+                  point(43, 100.0) + free_text("&") + free_text("@target G0.S2") +
+                  free_text("@type bar") +
+                  fields::free_line().num(41.5).num(-25.0).str() + "\n" +
+                  fields::free_line().num(150.25).num(-5.0).str() + "\n" + free_text("&"));
+}
+
+TEST_F(grace_test, ticks_symbol_sizes_and_world_line_follow_the_upper_end) {
+    struct range_case { long long mz_hi; int mz_min; std::string world; bool wide; };
+    const range_case cases[] = {
+        {200, 10, "@    world  10, -105,205, 100", false},
+        {201, 10, "@    world  10, -105,206, 100", true},
+        {994, 5, "@    world   5, -105,999, 100", true},
+        // 1000 does not fit 3 columns: written whole so that Grace can read it
+        {995, 10, "@    world  10, -105,1000, 100", true},
+        {20000, 1234, "@    world 1234, -105,20005, 100", true},
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.mz_hi);
+        run_state r;
+        std::ostringstream o;
+        r.out = &o;
+        r.mz_hi = c.mz_hi;
+        r.mz_min = c.mz_min;
+        EXPECT_EQ(grace_header_line("@    world 10, -105, 305, 100", r), pad80(c.world).substr(0, 80));
+        write_template(template_text());
+        write_grace(r);
+        ASSERT_TRUE(r.agr);
+        r.agr->commit();
+        EXPECT_EQ(slurp("mass.agr"), expected_header(c.world, c.wide) + free_text("&"));
+    }
+}
+
+TEST_F(grace_test, measured_file_without_peaks_still_opens_the_bar_set) {
+    write_template(template_text());
+    rs.have_exp = true;
+    write_grace(rs);
+    ASSERT_TRUE(rs.agr);
+    rs.agr->commit();
+    const std::string body = slurp("mass.agr").substr(410 * 81);
+    EXPECT_EQ(body, free_text("&") + free_text("@target G0.S2") + free_text("@type bar") +
+                        free_text("&"));
+}
+
+TEST_F(grace_test, no_template_no_plot_and_no_message) {
+    write_grace(rs);
+    EXPECT_FALSE(rs.agr);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(grace_test, short_template_stops_naming_it_and_keeps_the_older_plot) {
+    std::string t;
+    for (int i = 0; i < 409; ++i) t += "#\n";
+    write_template(t);
+    std::ofstream("mass.agr") << "older plot\n";
+    const std::string name = (home / ".mass_raw.agr").string();
+    try {
+        write_grace(rs);
+        FAIL() << "no stop";
+    } catch (const stop& s) {
+        EXPECT_NE(std::string(s.what()).find(name), std::string::npos) << s.what();
+        EXPECT_NE(std::string(s.what()).find("409"), std::string::npos) << s.what();
+    }
+    EXPECT_FALSE(rs.agr);
+    EXPECT_EQ(slurp("mass.agr"), "older plot\n");
+    EXPECT_EQ(work_files(), std::vector<std::string>{"mass.agr"});   // no partial file
+}
+
+TEST_F(grace_test, last_line_without_newline_counts) {
+    std::string t = template_text();
+    t = t.substr(0, t.find("10 0\n") - 1);   // 410 lines, the last one unterminated
+    write_template(t);
+    write_grace(rs);
+    ASSERT_TRUE(rs.agr);
+    rs.agr->commit();
+    EXPECT_EQ(slurp("mass.agr"), expected_header("@    world  10, -105,  5, 100", false) +
+                                     free_text("&"));
+}
+
+TEST_F(grace_test, empty_template_and_directory_template_stop) {
+    write_template("");
+    EXPECT_THROW(write_grace(rs), stop);
+    fs::remove(home / ".mass_raw.agr");
+    fs::create_directory(home / ".mass_raw.agr");
+    try {
+        write_grace(rs);
+        FAIL() << "no stop";
+    } catch (const stop& s) {
+        EXPECT_NE(std::string(s.what()).find(".mass_raw.agr"), std::string::npos) << s.what();
+    }
+    EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(grace_test, template_path_from_home) {
+    EXPECT_EQ(template_path("~/.mass_raw.agr"), home.string() + "/.mass_raw.agr");
+    EXPECT_EQ(template_path("~/.mass_raw.agr   "), home.string() + "/.mass_raw.agr");
+    EXPECT_EQ(template_path("plain.agr"), "plain.agr");
+    const std::string deep = "/" + std::string(120, 'd');   // used whole, never cut at 80
+    setenv("HOME", deep.c_str(), 1);
+    EXPECT_EQ(template_path("~/.mass_raw.agr"), deep + "/.mass_raw.agr");
+    unsetenv("HOME");
+    EXPECT_EQ(template_path("~/.mass_raw.agr"), "/.mass_raw.agr");
+}
+
+}  // namespace
+}  // namespace vistra

@@ -1,0 +1,244 @@
+// result.jdx and accuratemass.jdx from counts and dictionaries filled in directly; the expected
+// bytes follow from the column rules, not from a run of the writer.
+#include "output/jcamp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "support/stop.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vistra {
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string right16(const std::string& s) { return std::string(16 - s.size(), ' ') + s; }
+
+const std::string result_head =
+    "##TITLE=Theoretical in-silico spectrum (Zurak)\n##JCAMP-DX=4.24\n"
+    "##DATA TYPE=MASS SPECTRUM\n##XUNITS=M/Z\n##YUNITS=RELATIVE INTENSITY\n";
+const std::string accurate_head =
+    "##TITLE=Theoretical in-silico spectrum (TELVAN)\n##JCAMP-DX=4.24\n"
+    "##DATA TYPE=MASS SPECTRUM\n##XUNITS=M/Z\n##YUNITS=RELATIVE INTENSITY\n";
+
+struct jcamp_test : ::testing::Test {
+    fs::path root, old_cwd;
+    run_state rs;
+    std::ostringstream out;
+    void SetUp() override {
+        std::random_device rd;
+        root = fs::temp_directory_path() / ("vistra-jcamp-" + std::to_string(rd()));
+        fs::create_directories(root);
+        old_cwd = fs::current_path();
+        fs::current_path(root);
+        rs.out = &out;
+        rs.tdict.init(1024);
+        rs.mdict.init(1024);
+    }
+    void TearDown() override {
+        fs::current_path(old_cwd);
+        fs::remove_all(root);
+    }
+    // One exact-mass peak: key of 4 decimals, value text, formula.
+    void peak(const std::string& mass, const std::string& value, const std::string& formula) {
+        rs.tdict.set(right16(mass), value.size() < 16 ? right16(value) : value);
+        rs.mdict.set(right16(mass), formula);
+    }
+};
+
+TEST_F(jcamp_test, integer_masses_from_10_in_whole_percent) {
+    rs.tmass[5] = 7.0;        // below 10: never listed
+    rs.tmass[10] = 1.0;       // 0.5 % -> 0
+    rs.tmass[41] = 200.0;     // 100
+    rs.tmass[43] = 99.9;      // 49.95 -> 49
+    rs.tmass[10000] = 3.0;    // 1.5 -> 1, mass field filled by 10000.000000
+    rs.tmax = 200.0;
+    write_result_jdx(rs);
+    EXPECT_EQ(out.str(), " Writing JCAMP file: result.jdx ...\n\n");
+    EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=4\n##PEAK TABLE=(XY..XY) 1\n"
+                                                 "   10.000000       0\n"
+                                                 "   41.000000     100\n"
+                                                 "   43.000000      49\n"
+                                                 "10000.000000       1\n"
+                                                 "##END=\n");
+}
+
+TEST_F(jcamp_test, masses_below_the_lower_limit_exceed_100_and_zero_reference_reads_0) {
+    rs.tmass[41] = 200.0;
+    rs.tmass[60] = 3.0;
+    rs.tmax = 3.0;   // the reference of a lower limit above 41
+    write_result_jdx(rs);
+    EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
+                                                 "   41.000000    6666\n"
+                                                 "   60.000000     100\n"
+                                                 "##END=\n");
+    rs.tmax = 0.0;   // nothing at or above the lower limit
+    write_result_jdx(rs);
+    EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
+                                                 "   41.000000       0\n"
+                                                 "   60.000000       0\n"
+                                                 "##END=\n");
+}
+
+TEST_F(jcamp_test, no_count_from_10_up_gives_zero_points) {
+    rs.tmass[9] = 5.0;
+    rs.tmax = 5.0;
+    write_result_jdx(rs);
+    EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
+}
+
+TEST_F(jcamp_test, base_peak_reads_100_despite_rounding_noise) {
+    // 100 * t / t is 99.99999999999999 in double arithmetic for this t.
+    const double t = 0.39309256384713354;
+    rs.tmass[78] = t;
+    rs.tmass[79] = t / 2;
+    rs.tmax = t;
+    write_result_jdx(rs);
+    EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
+                                                 "   78.000000     100\n"
+                                                 "   79.000000      50\n"
+                                                 "##END=\n");
+    for (int k = 1; k <= 20000; ++k) {
+        const double m = 1e-3 + k * 1.37e-5;
+        ASSERT_EQ(result_percent(m, m), 100) << m;
+        ASSERT_EQ(result_percent(m / 2, m), 50) << m;
+    }
+}
+
+TEST_F(jcamp_test, percent_truncates_everything_but_rounding_noise) {
+    struct percent_case { double count, tmax; long long percent; };
+    const percent_case cases[] = {
+        {99.9, 100.0, 99},          {0.999999, 1.0, 99},    // 1e-6 below 100 is a real value
+        {0.5, 100.0, 0},            {1.0, 0.0, 0},          {0.0, 0.0, 0},
+        {-0.6, 0.6, -100},          {-0.3, 0.6, -50},       {2.0, 3.0, 66},
+        {1e200, 1e-100, 100000000000000000LL},   // no overflow: asterisks
+        {1e300, 1e-300, 0},                      // infinite
+    };
+    for (const percent_case& c : cases)
+        EXPECT_EQ(result_percent(c.count, c.tmax), c.percent) << c.count << " / " << c.tmax;
+}
+
+TEST_F(jcamp_test, huge_percent_fills_the_field_with_asterisks) {
+    rs.tmass[20] = 1e200;
+    rs.tmax = 1e-100;
+    write_result_jdx(rs);
+    EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=1\n##PEAK TABLE=(XY..XY) 1\n"
+                                                 "   20.000000********\n##END=\n");
+}
+
+// Peaks in scrambled order. Base peak value 1000, so v = the value itself.
+void fill_spectrum(jcamp_test& t) {
+    t.peak("82.0600", "2.000000", std::string("C6H6\0zz", 7));   // a NUL ends the formula
+    t.peak("78.5000", "23.500000", "C5H2");
+    t.peak("1234.5678", "5.000000", "C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1W1");  // label of 40
+    t.peak("77.0391", "500.000000", "C6H5");
+    t.peak("80.0537", "0.999000", "C6H6");     // v 0.999: not listed, no break
+    t.peak("79.0504", "65.410000", "C6H6");
+    t.peak("90.5000", "0.500000", "N2");
+    t.peak("78.0470", "1000.000000", "C6H6");
+    t.peak("81.0571", "1.000000", "C6H6");     // v 1.00: listed
+    t.peak("91.0000", "3.000000", "C7H7");
+    t.peak("90.0000", "10.000000", "C7H7");
+    t.peak("95.0000", "0.000004", "O1");
+}
+
+std::string label40(const std::string& label) {
+    std::string s = label.substr(0, 40);
+    s.resize(40, ' ');
+    return s;
+}
+std::string line(const std::string& mass, const std::string& v7, const std::string& label) {
+    std::string m = mass;
+    m.resize(16, ' ');
+    return m + "  " + v7 + "  " + label40(label) + "\n";
+}
+
+TEST_F(jcamp_test, accurate_masses_sorted_scaled_thresholded_and_tagged) {
+    fill_spectrum(*this);
+    write_accuratemass_jdx(rs);
+    EXPECT_EQ(out.str(), " open file accuratemass.jdx\n ***********\n write accurate mass...\n"
+                         " normalizing m/z\n");
+    EXPECT_EQ(
+        slurp("accuratemass.jdx"),
+        accurate_head + "##NPOINTS=9\n##PEAK TABLE=(XY..XY) 1\n" +
+            line("77.0391", " 500.00", "\"C6H5\"") +
+            line("78.0470", "1000.00", "\"C6H6\"") +
+            line("78.5000", "  23.50", "\"C5H2\"") +          // breaks the C6H6 run
+            line("79.0504", "  65.41", "\"C6H6\"") +
+            line("81.0571", "   1.00", "\"C6H6(iso)\"") +     // 80.0537 is not listed
+            line("82.0600", "   2.00", "\"C6H6(iso)\"") +
+            line("90.0000", "  10.00", "\"C7H7\"") +
+            line("91.0000", "   3.00", "\"C7H7(iso)\"") +     // N2 at v 0.5 is not listed
+            line("1234.5678", "   5.00", "\"C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1W1\"") +
+            "##END=\n");
+    ASSERT_EQ(rs.tkey_list.size(), 12u);
+    EXPECT_EQ(rs.tkey_list.front(), right16("77.0391"));
+    EXPECT_EQ(rs.tkey_list[7], right16("90.0000"));
+    EXPECT_EQ(rs.tkey_list.back(), right16("1234.5678"));
+    EXPECT_TRUE(rs.amax == 1000);
+}
+
+TEST_F(jcamp_test, label_cut_at_40_loses_its_closing_quote) {
+    const std::string formula = "C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1Cu1Zn1";   // 42 characters
+    peak("100.0000", "1.000000", formula);
+    write_accuratemass_jdx(rs);
+    EXPECT_EQ(slurp("accuratemass.jdx"),
+              accurate_head + "##NPOINTS=1\n##PEAK TABLE=(XY..XY) 1\n" +
+                  "100.0000          1000.00  \"" + formula.substr(0, 39) + "\n" + "##END=\n");
+}
+
+TEST_F(jcamp_test, values_wider_than_16_characters_are_read_whole) {
+    // Cut to 16 characters these would read 1e15 and 5e15.
+    peak("50.0000", "100000000000000000000.000000", "P1");
+    peak("60.0000", "50000000000000000000.000000", "P2");
+    write_accuratemass_jdx(rs);
+    EXPECT_EQ(slurp("accuratemass.jdx"),
+              accurate_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n" +
+                  line("50.0000", "1000.00", "\"P1\"") + line("60.0000", " 500.00", "\"P2\"") +
+                  "##END=\n");
+}
+
+TEST_F(jcamp_test, zero_amax_and_empty_dictionary_list_nothing) {
+    peak("50.0000", "0.000000", "P1");
+    peak("60.0000", "0.000000", "P2");
+    write_accuratemass_jdx(rs);
+    EXPECT_EQ(slurp("accuratemass.jdx"),
+              accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
+    EXPECT_TRUE(rs.amax == 0);
+    EXPECT_EQ(rs.tkey_list.size(), 2u);
+
+    rs.tdict.init(1024);
+    write_accuratemass_jdx(rs);
+    EXPECT_EQ(slurp("accuratemass.jdx"),
+              accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
+    EXPECT_TRUE(rs.tkey_list.empty());
+}
+
+TEST_F(jcamp_test, comparator_by_value) {
+    EXPECT_EQ(cmp_function("         99.0000", "        100.0000"), -1);
+    EXPECT_EQ(cmp_function("        100.0000", "         99.0000"), 1);
+    EXPECT_EQ(cmp_function("         99.0000", "         99.0000"), 1);
+    EXPECT_EQ(cmp_function("  1.5D2", "  99.0"), 1);   // by value, not by text
+}
+
+TEST_F(jcamp_test, older_file_replaced_and_no_temporary_left) {
+    std::ofstream("accuratemass.jdx") << "older\n";
+    write_accuratemass_jdx(rs);
+    EXPECT_EQ(slurp("accuratemass.jdx"),
+              accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace vistra
