@@ -1,0 +1,172 @@
+// The isotope path on the records of a realistic run (about 2500 trajectories, 10000 records of
+// a ~100-atom parent): the literal per-draw form (isotope_literal, which formats, looks up and
+// rewrites a text for every draw) against the fast form (isotope_pattern + dict_from_pattern),
+// measured in the same process; the program ends by printing their ratio.
+//
+// The fast form runs over every used record, starting each iteration from an empty pattern cache
+// as a run does. The literal form would take many minutes over all of them, so it runs over an
+// evenly spaced sample and its time per record is extrapolated to the full set.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/result_reader.hpp"
+#include "driver/run_state.hpp"
+#include "generator.hpp"
+#include "spectrum/accumulate.hpp"
+#include "spectrum/isotope.hpp"
+#include "support/normdraw.hpp"
+
+namespace {
+
+constexpr int literal_sample = 24;   // records timed in the literal form
+
+struct fragment_input {
+    std::string formula;
+    std::vector<int> idum;
+};
+
+struct workload {
+    std::string file;
+    long long records = 0;                 // all records of the file
+    std::vector<fragment_input> used;      // records above the default charge threshold
+    std::vector<std::size_t> sample;       // indices into used for the literal form
+    long long distinct = 0;                // distinct atom lists among used
+    vistra::run_state rs;                  // random table, pattern cache, dictionaries
+};
+
+workload& the_workload() {
+    static workload* w = [] {
+        auto* wl = new workload;
+        wl->file = std::string(VISTRA_BENCH_DATA) + "/isotope_10k.res";
+        vistra::gen::gen_options opt;
+        opt.trajectories = 2500;
+        opt.records_per_trj = 4;
+        opt.parent = "C40H46N6O5S2ClBr";
+        opt.seed = 11;
+        {
+            std::ofstream out(wl->file, std::ios::binary);
+            vistra::gen::generate(opt, out, nullptr);
+        }
+        vistra::run_state& rs = wl->rs;
+        vistra::init_run_state(rs);
+        rs.fname = wl->file;
+        rs.res_kind = 1;
+        std::set<std::vector<int>> lists;
+        long long maxatoms = 0;
+        {
+            vistra::result_reader rd(rs.fname, rs.res_kind);
+            while (rd.next(rs) == vistra::read_outcome::record) {
+                ++wl->records;
+                if (!(rs.chrg > rs.chrg_thr)) continue;
+                fragment_input f;
+                f.formula = vistra::sum_formula(rs);
+                for (int k = 0; k < rs.nelem; ++k)
+                    for (int n = 0; n < rs.nat[k]; ++n) f.idum.push_back(rs.iat[k]);
+                if (f.idum.empty()) continue;
+                maxatoms = std::max<long long>(maxatoms, static_cast<long long>(f.idum.size()));
+                lists.insert(f.idum);
+                wl->used.push_back(std::move(f));
+            }
+        }
+        wl->distinct = static_cast<long long>(lists.size());
+        rs.maxatoms = maxatoms;
+        vistra::uniform_reset();
+        vistra::draw_random_table(rs);
+        const std::size_t n = wl->used.size();
+        for (int i = 0; i < literal_sample && n > 0; ++i)
+            wl->sample.push_back(static_cast<std::size_t>(i) * n / literal_sample);
+        return wl;
+    }();
+    return *w;
+}
+
+void BM_isotope_fast(benchmark::State& state) {
+    workload& w = the_workload();
+    vistra::run_state& rs = w.rs;
+    for (auto _ : state) {
+        rs.patterns.clear();
+        rs.mdict.init(1024);
+        for (const auto& f : w.used) {
+            const auto& pat =
+                vistra::isotope_pattern(rs, static_cast<long long>(f.idum.size()), f.idum.data());
+            vistra::dict_from_pattern(pat, rs.dict, rs.mdict, f.formula);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["records"] = static_cast<double>(w.used.size());
+    state.counters["distinct"] = static_cast<double>(w.distinct);
+}
+BENCHMARK(BM_isotope_fast)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_isotope_literal_sample(benchmark::State& state) {
+    workload& w = the_workload();
+    const vistra::run_state& rs = w.rs;
+    vistra::dictionary_t dict, mdict;
+    dict.init(1024);
+    mdict.init(1024);
+    std::vector<int> mass;
+    std::vector<double> mint;
+    int npeak = 0;
+    for (auto _ : state) {
+        for (std::size_t i : w.sample) {
+            const auto& f = w.used[i];
+            vistra::isotope_literal(static_cast<long long>(f.idum.size()), f.idum.data(),
+                                    rs.maxatoms, rs.ndraw, rs.rnd.data(), mass, mint, npeak,
+                                    false, dict, mdict, f.formula);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["records"] = static_cast<double>(w.sample.size());
+}
+BENCHMARK(BM_isotope_literal_sample)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Collects the time per iteration of each benchmark while printing as usual.
+class collecting_reporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                seconds[r.run_name.function_name] =
+                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    collecting_reporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    benchmark::Shutdown();
+
+    const auto fast = rep.seconds.find("BM_isotope_fast");
+    const auto lit = rep.seconds.find("BM_isotope_literal_sample");
+    if (fast == rep.seconds.end() || lit == rep.seconds.end()) return 0;
+    const workload& w = the_workload();
+    const double n = static_cast<double>(w.used.size());
+    const double per_record = lit->second / static_cast<double>(w.sample.size());
+    const double literal_all = per_record * n;
+    double atoms_all = 0.0, atoms_sample = 0.0;
+    for (const auto& f : w.used) atoms_all += static_cast<double>(f.idum.size());
+    for (std::size_t i : w.sample) atoms_sample += static_cast<double>(w.used[i].idum.size());
+    std::printf("\nisotope path over %s: %lld records, %.0f above the charge threshold, "
+                "%lld distinct atom lists, largest %lld atoms\n",
+                w.file.c_str(), w.records, n, w.distinct, w.rs.maxatoms);
+    std::printf("  fast    (isotope_pattern + dict_from_pattern), all %.0f records: %.3f s\n", n,
+                fast->second);
+    std::printf("  literal (isotope_literal), %zu evenly spaced records (mean %.1f atoms; all: "
+                "%.1f): %.3f s = %.4f s per record; extrapolated to %.0f records: %.1f s\n",
+                w.sample.size(), atoms_sample / static_cast<double>(w.sample.size()),
+                atoms_all / n, lit->second, per_record, n, literal_all);
+    std::printf("  ratio literal / fast: %.0f x\n", literal_all / fast->second);
+    return 0;
+}
