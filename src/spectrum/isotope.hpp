@@ -20,13 +20,19 @@ void isotope_literal(long long natoms, const int* idum, long long maxatoms, int 
 
 // The pattern of one fragment, computed once per distinct atom list (counting draws by their
 // exact sum). Same contract as isotope_literal, without dict/mdict: the caller fills them from
-// the returned keys (dict_from_pattern).
+// the returned keys (dict_from_pattern). Reads rs.noiso, rs.rnd, rs.maxatoms and rs.ndraw; the
+// patterns kept in rs.patterns (by mode and atom list) hold for the one random table of a run.
+// A fragment without atoms has no peaks and no keys.
 const cached_pattern& isotope_pattern(run_state& rs, long long natoms, const int* idum);
 
 // dict emptied (1024 buckets) and filled with the pattern's probability texts in first-draw
 // order; mdict receives formula under every key, in the same order.
 void dict_from_pattern(const cached_pattern& pat, dictionary_t& dict, dictionary_t& mdict,
                        const std::string& formula);
+
+// Integer mass of an isotope sum, rounded half away from zero (add 0.5, or -0.5 below zero, and
+// truncate), when it lies in 1..max_mz; 0 for every other sum (counted in the total only).
+int mass_index(double sum);
 
 // Probability text of a key hit by count draws: "0.00002" left-justified for one draw, else
 // count * 0.00002 with 6 decimals right-justified in 16.
