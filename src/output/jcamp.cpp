@@ -72,7 +72,10 @@ std::string formula_text(const run_state& rs, const std::string& key) {
     std::string_view text = f ? std::string_view(*f) : std::string_view();
     // A NUL would end the formula for any C reader of the file; it is not written.
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-    return fields::text_field(fields::trim_right(text), 80);
+    // Blank-filled to 80, but never cut: two long formulas may differ only after column 80.
+    std::string formula(fields::trim_right(text));
+    if (formula.size() < 80) formula.resize(80, ' ');
+    return formula;
 }
 
 void write_result_jdx(run_state& rs) {

@@ -24,7 +24,8 @@ quad tdict_value(const run_state& rs, const std::string& key);
 // not finite.
 quad accurate_scale(quad q, quad amax);
 
-// The mdict formula of key as an 80-character blank-filled text, cut before its first NUL.
+// The mdict formula of key, blank-filled to 80 characters (a longer one is kept whole), cut
+// before its first NUL.
 std::string formula_text(const run_state& rs, const std::string& key);
 
 }  // namespace vistra

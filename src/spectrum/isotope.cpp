@@ -434,7 +434,10 @@ std::string probability_text(int count) {
                                        : static_cast<unsigned long long>(m);
     std::string frac = std::to_string(a % 1000000ULL);
     frac.insert(0, 6 - frac.size(), '0');
-    std::string s = (m < 0 ? "-" : "") + std::to_string(a / 1000000ULL) + "." + frac;
+    std::string s(m < 0 ? "-" : "");
+    s += std::to_string(a / 1000000ULL);
+    s += '.';
+    s += frac;
     if (s.size() < 16) s.insert(0, 16 - s.size(), ' ');
     return s;
 }

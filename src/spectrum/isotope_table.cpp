@@ -133,7 +133,13 @@ std::string element_symbol(int z) {
 std::string formula_piece(int z, long long count) {
     std::string n = std::to_string(count);
     if (z >= 1 && z <= 100) return symbols[z - 1] + n;
-    if (z > 100 && z <= max_z) return "[" + std::to_string(z - 100) + "]" + n;
+    if (z > 100 && z <= max_z) {
+        std::string piece("[");
+        piece += std::to_string(z - 100);
+        piece += ']';
+        piece += n;
+        return piece;
+    }
     // Outside 1..200 there is no element; such an entry is refused before a formula is used.
     return "[?]" + n;
 }

@@ -1,6 +1,8 @@
 #include "cli_support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +93,17 @@ run_result run_vistra(const temp_dir& dir, const std::vector<std::string>& args,
             ::setenv("HOME", home.c_str(), 1);
         }
         for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
+        if (options.address_space_limit > 0) {
+            struct rlimit lim {};
+            lim.rlim_cur = lim.rlim_max = options.address_space_limit;
+            if (::setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+        }
+        if (options.run_as) {
+            const gid_t gid = options.run_as->second;
+            if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 ||
+                ::setuid(options.run_as->first) != 0)
+                _exit(126);
+        }
         std::vector<std::string> storage;
         // VISTRA_TEST_WRAPPER (e.g. "valgrind -q --error-exitcode=99") runs the program under a
         // checker; its words go before the program.

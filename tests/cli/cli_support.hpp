@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace clitest {
@@ -39,6 +40,11 @@ struct run_options {
     bool unset_home = false;
     std::map<std::string, std::string> env;   // further variables
     double timeout_seconds = 120;             // killed (status 128+9) after this
+    // Address-space limit of the program in bytes (RLIMIT_AS), 0 for none. It applies to the
+    // wrapper too, so tests leave it 0 under VISTRA_TEST_WRAPPER.
+    unsigned long long address_space_limit = 0;
+    // Run the program as this user and group instead of the test's own (needs root).
+    std::optional<std::pair<unsigned, unsigned>> run_as;
 };
 
 // Runs VISTRA_EXE with args in dir (under $VISTRA_TEST_WRAPPER when that is set).

@@ -239,7 +239,8 @@ TEST(SixdecValue, SameBitsAsReadQuad) {
     std::vector<std::string> texts = {"0.00002", "        0.000040", "        0.500000",
                                       "       -0.000000", "-0.000001", "1000000000.000000",
                                       "99999999.999999", "12", "0.5", "-7.25",
-                                      "123456789012.123456",   // beyond the integer shortcut
+                                      "123456789012.123456",   // 18 digits: the largest exact count
+                                      "1234567890123.123456",  // 19: the general conversion
                                       "1.5E3", "2.5D-3", "0.1234567", "1.0e20"};
     std::mt19937_64 gen(11);
     std::uniform_int_distribution<long long> mill(-999999999999999LL, 999999999999999LL);
@@ -554,6 +555,65 @@ TEST(SecondPass, ChecksumErrors) {
     EXPECT_NEAR(number_after(errors[0], "chrg="), 0.9, 1e-12);
     EXPECT_TRUE(p->has_line("  3 successfull runs."));
     EXPECT_EQ(p->rs.nruns, 3);
+}
+
+// Both tests are strict: a sum of exactly 1e-6 is no run; one just above it is a run far from 1.
+TEST(SecondPass, ChargeSumsNearZero) {
+    scratch_dir dir;
+    std::string file = dir.write("z.res", ei_file({
+        {"1.0E-6", 1, 1, {{6, 1}}},
+        {"-1.0E-6", 2, 1, {{6, 1}}},
+        {"2.0E-6", 3, 1, {{6, 1}}},
+        {"1.0", 4, 1, {{6, 1}}},
+    }));
+    auto p = run_pass(file, false, 100);
+    std::vector<std::string> errors;
+    for (const auto& l : p->lines())
+        if (l.find("checksum error") != std::string::npos) errors.push_back(l);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(" checksum error for trj 3 chrg=", 0), 0u) << errors[0];
+    EXPECT_EQ(number_after(errors[0], "chrg="), 2.0e-6);
+    EXPECT_EQ(p->rs.nruns, 2);
+    EXPECT_TRUE(p->has_line("  2 successfull runs."));
+}
+
+// s(g) = jal(g) x 100 / ncharged in single precision. With 2000 fragments the shares j/20 for
+// these j lie next to a decimal half: 0.15 as a float is 0.150000006 (shows 0.2) while the double
+// 0.15 is 0.149999999999999994 (would show 0.1); 0.45f = 0.449999988 (0.4, the double 0.5),
+// 0.85f = 0.850000024 (0.9), 1.05f = 1.04999995 (1.0), 1.45f = 1.45000005 (1.5),
+// 1.55f = 1.54999995 (1.5), 1.95f = 1.95000005 (2.0), 2.15f = 2.1500001 (2.2). Generations 0
+// and 9 take the rest: counted in ncharged, never printed.
+TEST(SecondPass, SharesInSinglePrecision) {
+    const int per_gen[] = {8, 3, 9, 17, 21, 29, 31, 39, 43, 1800};   // generations 0..9
+    std::vector<rec> recs;
+    int trj = 0;
+    for (int g = 0; g <= 9; ++g)
+        for (int i = 0; i < per_gen[g]; ++i) recs.push_back({"1.0", ++trj, g, {{1, 1}}});
+    ASSERT_EQ(trj, 2000);
+    scratch_dir dir;
+    auto p = run_pass(dir.write("g.res", ei_file(recs)), false, 100);
+    EXPECT_EQ(p->rs.ncharged, 2000);
+    std::vector<std::string> got;
+    for (const auto& l : p->lines())
+        if (!l.empty() && l[0] == '%') got.push_back(l);
+    const std::vector<std::string> want = {
+        "% inital run   0.2", "%        2th   0.4", "%        3th   0.9", "%        4th   1.0",
+        "%        5th   1.5", "%        6th   1.5", "%        7th   2.0", "%        8th   2.2"};
+    EXPECT_EQ(got, want);
+}
+
+// Broadening needs wdth > 1e-6: at exactly 1e-6 the weight stays, just above it moves.
+TEST(SecondPass, BroadeningNeedsMoreThanOneMillionth) {
+    scratch_dir dir;
+    std::string file = dir.write("b.res", ei_file({{"0.5", 1, 1, {{6, 2}, {1, 6}, {8, 1}}}}));
+    auto plain = run_pass(file, false, 2000);
+    auto at = run_pass(file, false, 2000, [](run_state& rs) { rs.wdth = 1.0e-6; });
+    auto above = run_pass(file, false, 2000, [](run_state& rs) { rs.wdth = 1.5e-6; });
+    const std::size_t bytes = plain->rs.tmass.size() * sizeof(double);
+    EXPECT_EQ(0, std::memcmp(plain->rs.tmass.data(), at->rs.tmass.data(), bytes));
+    EXPECT_EQ(dump(plain->rs.tdict), dump(at->rs.tdict));
+    EXPECT_NE(0, std::memcmp(plain->rs.tmass.data(), above->rs.tmass.data(), bytes));
+    EXPECT_EQ(above->rs.chrg_sum, 0.5);
 }
 
 TEST(SecondPass, FormulaReachesMdictReordered) {

@@ -96,6 +96,24 @@ TEST_F(formula_list_test, zero_amax_writes_zero_and_empty_list_only_the_frame) {
     EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=0\nformula  m/z  intensity\n##END=\n");
 }
 
+TEST_F(formula_list_test, formulas_longer_than_80_characters_are_kept_whole) {
+    // 21 element entries of 4 characters: 84 characters. The second formula shares the first
+    // 80 characters with the first one and differs after them, so it is another formula.
+    std::string long_a;
+    for (int i = 0; i < 21; ++i) long_a += "C1H1";
+    const std::string long_b = long_a.substr(0, 80) + "N1O1";
+    peak("500.0000", "10.000000", long_a);
+    peak("501.0000", "10.000000", long_b);
+    peak("502.0000", "10.000000", long_b);
+    rs.amax = 10;
+    write_formula_list(rs);
+    EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=3\nformula  m/z  intensity\n" +
+                                        long_a + "       " + right16("500.0000") + "  1000.00\n" +
+                                        long_b + "       " + right16("501.0000") + "  1000.00\n" +
+                                        long_b + "(iso)  " + right16("502.0000") + "  1000.00\n" +
+                                        "##END=\n");
+}
+
 TEST_F(formula_list_test, blank_first_formula_is_tagged_against_the_blank_start) {
     peak("50.0000", "1.000000", "");
     rs.amax = 1;

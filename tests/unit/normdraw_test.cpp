@@ -98,6 +98,39 @@ TEST(BoxMuller, CosineDeviateForLargeU1SineDeviateOtherwise) {
     }
 }
 
+// The order inside one call: seed from the microsecond clock, u1, then u2, and nothing else drawn.
+// Swapping u1 and u2 leaves the distribution as it is, so only the seed shows it: the seed is
+// found among the clock readings around the call by the draw that follows it.
+TEST(VaryEnergies, ClockSeedThenU1ThenU2) {
+    using namespace std::chrono;
+    auto now_us = [] {
+        return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    };
+    const double mean = 10.0, width = 0.1, two_pi = 6.283185307179586;
+    int found = 0, cosine = 0, sine = 0;
+    for (int call = 0; call < 40; ++call) {
+        next_microsecond();
+        const long long t0 = now_us();
+        const double v = vary_energies(mean, width);
+        const double after = uniform_draw();
+        const long long t1 = now_us();
+        for (long long seed = t0; seed <= t1; ++seed) {
+            uniform_seed(static_cast<std::uint64_t>(seed));
+            const double u1 = uniform_draw(), u2 = uniform_draw(), u3 = uniform_draw();
+            if (u3 != after) continue;
+            ++found;
+            const double r = std::sqrt(-2.0 * std::log(u1));
+            const double dev = u1 > 0.5 ? std::cos(two_pi * u2) : std::sin(two_pi * u2);
+            (u1 > 0.5 ? cosine : sine)++;
+            EXPECT_NEAR(v, mean + mean * width * r * dev, 1e-12) << "seed " << seed;
+            break;
+        }
+    }
+    EXPECT_EQ(found, 40);
+    EXPECT_GT(cosine, 0);
+    EXPECT_GT(sine, 0);
+}
+
 TEST(VaryEnergies, ZeroMeanAndZeroWidth) {
     for (int i = 0; i < 200; ++i) {
         EXPECT_EQ(vary_energies(0.0, 0.3), 0.0);
