@@ -1,6 +1,7 @@
 #include "driver/cmdline.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "support/fields.hpp"
 #include "support/numscan.hpp"
+#include "support/input_file.hpp"
 #include "support/stop.hpp"
 
 namespace vistra {
@@ -57,12 +59,10 @@ int layout_from_name(const std::string& name) {
 
 // A file named on the command line must be there and readable before the run starts on it.
 void check_readable(const std::string& name) {
-    std::FILE* f = std::fopen(name.c_str(), "r");
-    if (!f) throw stop("cannot read result file " + name + ": " + std::strerror(errno));
-    struct stat st {};
-    bool dir = ::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
-    std::fclose(f);
-    if (dir) throw stop("cannot read result file " + name + ": it is a directory");
+    std::string why;
+    int fd = open_regular_input(name, why);
+    if (fd < 0) throw stop("cannot read result file " + name + ": " + why);
+    ::close(fd);
 }
 
 void put(const run_state& rs, const std::string& line) { *rs.out << line << '\n'; }

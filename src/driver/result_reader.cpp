@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "support/fields.hpp"
+#include "support/input_file.hpp"
 #include "support/stop.hpp"
 
 namespace vistra {
@@ -60,14 +61,9 @@ std::string where(const std::string& fname, const run_state& rs) {
 
 result_reader::result_reader(const std::string& fname, int res_kind)
     : fname_(fname), res_kind_(res_kind) {
-    fd_ = ::open(fname.c_str(), O_RDONLY);
-    if (fd_ < 0) throw stop("cannot open result file " + fname + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        throw stop("cannot read result file " + fname + ": it is a directory");
-    }
+    std::string why;
+    fd_ = open_regular_input(fname, why);
+    if (fd_ < 0) throw stop("cannot read result file " + fname + ": " + why);
     buf_.assign(window + 1, '\0');
 }
 

@@ -1,0 +1,45 @@
+#include "support/input_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(InputFile, OnlyRegularFilesAreOpenedAndNothingBlocks) {
+    fs::path dir = fs::temp_directory_path() / ("vistra_input_file_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "subdir");
+    { std::ofstream(dir / "plain") << "1 2 3\n"; }
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    struct row { const char* name; const char* why; };   // why == nullptr: opens
+    const row rows[] = {
+        {"plain", nullptr},
+        {"subdir", "it is a directory"},
+        {"fifo", "not a regular file"},   // would wait for a writer if opened blocking
+        {"missing", "No such file or directory"},
+    };
+    for (const row& r : rows) {
+        std::string why;
+        std::FILE* f = vistra::fopen_regular_input((dir / r.name).string(), why);
+        if (r.why == nullptr) {
+            ASSERT_NE(f, nullptr) << r.name << ": " << why;
+            char buf[8] = {};
+            EXPECT_EQ(std::fread(buf, 1, 5, f), 5u);   // blocking reads work again
+            EXPECT_EQ(std::string(buf), "1 2 3");
+            std::fclose(f);
+        } else {
+            EXPECT_EQ(f, nullptr) << r.name;
+            EXPECT_EQ(why, r.why) << r.name;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
