@@ -1,6 +1,7 @@
 #include "support/output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,11 @@
 namespace vistra {
 
 output_file::output_file(std::string name) : name_(std::move(name)) {
+    // A directory under the final name would only fail at the rename, after the other files of
+    // the run may already have been replaced; refuse it before anything is written.
+    struct stat st {};
+    if (::stat(name_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw stop("cannot create file " + name_ + ": it is a directory");
     // Beside the final name, so that the rename stays within one file system.
     temp_ = name_ + ".tmp." + std::to_string(static_cast<long long>(::getpid()));
     // O_EXCL: never write through a link or file that someone left under the temporary name;

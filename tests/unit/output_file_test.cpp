@@ -114,11 +114,24 @@ TEST_F(OutputFile, UncreatableFileStops) {
     }
 }
 
+TEST_F(OutputFile, DirectoryUnderTheNameIsRefusedBeforeWriting) {
+    fs::create_directories(dir / "formula.txt");
+    std::string name = (dir / "formula.txt").string();
+    try {
+        output_file f(name);
+        FAIL() << "no stop";
+    } catch (const vistra::stop& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot create file " + name + ": it is a directory");
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"formula.txt"}));
+}
+
 TEST_F(OutputFile, FailedRenameStopsAndRemovesTheTemp) {
-    // The final name is a directory that is not empty, so the rename cannot replace it.
-    fs::create_directories(dir / "result.jdx" / "inside");
+    // A non-empty directory appears under the final name while the file is written, so the
+    // rename cannot replace it.
     std::string name = (dir / "result.jdx").string();
     output_file f(name);
+    fs::create_directories(dir / "result.jdx" / "inside");
     f.line("data");
     try {
         f.commit();
