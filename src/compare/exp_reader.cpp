@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "support/fields.hpp"
+#include "support/input_file.hpp"
 #include "support/numscan.hpp"
 #include "support/stop.hpp"
 
@@ -137,11 +138,10 @@ void read_experimental(run_state& rs, const std::string& name) {
 
     *rs.out << fields::free_line().text("Reading exp.dat ...").str() << '\n';
 
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) {
-        int err = errno;
-        throw stop("cannot open " + name + ": " + std::strerror(err));
-    }
+    // Only a regular file: a pipe or device may have no end of file, or make the run wait.
+    std::string why;
+    std::FILE* f = fopen_regular_input(name, why);
+    if (!f) throw stop("cannot open " + name + ": " + why);
     file_closer closer{f};
     line_source src(f, name);
 

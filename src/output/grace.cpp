@@ -13,6 +13,7 @@
 
 #include "output/normalise.hpp"
 #include "support/fields.hpp"
+#include "support/input_file.hpp"
 #include "support/stop.hpp"
 
 namespace vistra {
@@ -105,14 +106,10 @@ void write_grace(run_state& rs) {
     const std::string name = template_path(rs.xname);
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) return;
-    if (std::filesystem::is_directory(name, ec))
-        throw stop("cannot read Grace template " + name + ": it is a directory");
-
-    std::unique_ptr<std::FILE, file_closer> in(std::fopen(name.c_str(), "rb"));
-    if (!in) {
-        const int e = errno;
-        throw stop("cannot open Grace template " + name + ": " + std::strerror(e));
-    }
+    // Only a regular file: a pipe or device may have no end of file, or make the run wait.
+    std::string why;
+    std::unique_ptr<std::FILE, file_closer> in(fopen_regular_input(name, why));
+    if (!in) throw stop("cannot open Grace template " + name + ": " + why);
     auto out = std::make_unique<output_file>("mass.agr");
     print(rs, fields::free_line());
     print(rs, fields::free_line().text("Writing mass.agr ..."));

@@ -1,9 +1,14 @@
 // Reading the measured spectrum: scale line, first peak table, pairs of numbers, raw bytes.
 #include "compare/exp_reader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -229,6 +235,33 @@ TEST_F(ExpReader, BinaryContentNeverCrashes) {
     for (const exp_peak& p : rs.iexp)
         if (std::isfinite(p.mz) && p.mz > best) best = p.mz;
     EXPECT_EQ(rs.mz_exp_max, static_cast<long long>(std::min(std::trunc(best), 9007199254740992.0)));
+}
+
+TEST_F(ExpReader, PipeIsRefusedNotWaitedOn) {
+    ASSERT_EQ(::mkfifo(path().c_str(), 0644), 0);
+    // Should the reader open the pipe and wait for a writer, this thread lets it go on (it opens
+    // and closes the writing end), so that a fault fails the test instead of hanging it.
+    std::atomic<bool> done{false};
+    std::thread release([&] {
+        while (!done) {
+            int fd = ::open(path().c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    try {
+        vistra::read_experimental(rs, path());
+        ADD_FAILURE() << "no stop";
+    } catch (const vistra::stop& s) {
+        EXPECT_NE(std::string(s.what()).find("exp.dat"), std::string::npos) << s.what();
+    }
+    done = true;
+    release.join();
+
+    // Nor a device: /dev/zero would never end; /dev/null shows the refusal without a hang.
+    fs::remove(path());
+    fs::create_symlink("/dev/null", path());
+    EXPECT_THROW(vistra::read_experimental(rs, path()), vistra::stop);
 }
 
 TEST_F(ExpReader, UnreadableExpDatStops) {

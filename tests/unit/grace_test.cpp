@@ -1,14 +1,19 @@
 // mass.agr from a template in a temporary HOME, on a spectrum filled in directly.
 #include "output/grace.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "support/fields.hpp"
 #include "support/stop.hpp"
@@ -230,6 +235,35 @@ TEST_F(grace_test, empty_template_and_directory_template_stop) {
     } catch (const stop& s) {
         EXPECT_NE(std::string(s.what()).find(".mass_raw.agr"), std::string::npos) << s.what();
     }
+    EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(grace_test, pipe_as_template_is_refused_not_waited_on) {
+    const std::string name = (home / ".mass_raw.agr").string();
+    ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
+    // Should the writer open the pipe and wait, this thread feeds it a whole template, so that
+    // a fault fails the test instead of hanging it.
+    const std::string text = template_text();
+    std::atomic<bool> done{false};
+    std::thread release([&] {
+        while (!done) {
+            int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                if (::write(fd, text.data(), text.size()) < 0) ADD_FAILURE() << "pipe write";
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    try {
+        write_grace(rs);
+        ADD_FAILURE() << "no stop";
+    } catch (const stop& s) {
+        EXPECT_NE(std::string(s.what()).find(name), std::string::npos) << s.what();
+    }
+    done = true;
+    release.join();
+    EXPECT_FALSE(rs.agr);
     EXPECT_TRUE(work_files().empty());
 }
 
