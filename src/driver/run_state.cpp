@@ -40,6 +40,8 @@ void close_files(run_state& rs) {
         rs.agr->commit();
         rs.agr.reset();
     }
+    for (auto& file : rs.written) file->commit();
+    rs.written.clear();
 }
 
 }  // namespace vistra

@@ -115,13 +115,16 @@ struct run_state {
 
     // --- open files ---
     std::unique_ptr<output_file> agr;        // mass.agr, committed when the driver closes it
+    // Complete output files in the order written; close_files renames them all over the older
+    // files, so a run that stops before then leaves every older file as it was.
+    std::vector<std::unique_ptr<output_file>> written;
 };
 
 // Phase 1: defaults, empty dictionaries with 1024 buckets.
 void init_run_state(run_state& rs);
 // Phase 5: tmass zeroed, tdict and mdict empty with 1024 buckets.
 void reset_accumulators(run_state& rs);
-// Phase 12: closes (commits) mass.agr.
+// Phase 12: closes mass.agr and renames every written file over its older version.
 void close_files(run_state& rs);
 
 }  // namespace vistra

@@ -2,6 +2,8 @@
 // sorted key list and amax that the accurate-mass writer left in the run state.
 #include "output/formula_list.hpp"
 
+#include <memory>
+
 #include "output/jcamp.hpp"
 #include "support/fields.hpp"
 #include "support/output_file.hpp"
@@ -10,7 +12,8 @@ namespace vistra {
 
 void write_formula_list(run_state& rs) {
     *rs.out << fields::free_line().text("writing file formula.txt").str() << '\n';
-    output_file out("formula.txt");
+    auto file = std::make_unique<output_file>("formula.txt");
+    output_file& out = *file;
     out.line("##NPOINTS=" + std::to_string(rs.tkey_list.size()));
     out.line("formula  m/z  intensity");
 
@@ -26,7 +29,7 @@ void write_formula_list(run_state& rs) {
         formula_former = formula;
     }
     out.line("##END=");
-    out.commit();
+    rs.written.push_back(std::move(file));   // renamed by close_files
 }
 
 }  // namespace vistra

@@ -3,6 +3,7 @@
 #include "output/jcamp.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <vector>
 
@@ -81,7 +82,8 @@ std::string formula_text(const run_state& rs, const std::string& key) {
 void write_result_jdx(run_state& rs) {
     print(rs, fields::free_line().text("Writing JCAMP file: result.jdx ..."));
     print(rs, fields::free_line());
-    output_file out("result.jdx");
+    auto file = std::make_unique<output_file>("result.jdx");
+    output_file& out = *file;
     write_header(out, "##TITLE=Theoretical in-silico spectrum (Zurak)");
 
     constexpr int first = 10;   // fixed range, whatever the lower mass limit
@@ -96,12 +98,13 @@ void write_result_jdx(run_state& rs) {
                  fields::int_field(result_percent(rs.tmass[i], rs.tmax), 8));
     }
     out.line("##END=");
-    out.commit();
+    rs.written.push_back(std::move(file));   // renamed by close_files
 }
 
 void write_accuratemass_jdx(run_state& rs) {
     print(rs, fields::free_line().text("open file accuratemass.jdx"));
-    output_file out("accuratemass.jdx");
+    auto file = std::make_unique<output_file>("accuratemass.jdx");
+    output_file& out = *file;
     write_header(out, "##TITLE=Theoretical in-silico spectrum (TELVAN)");
 
     std::vector<std::string> keys;
@@ -148,15 +151,17 @@ void write_accuratemass_jdx(run_state& rs) {
         const std::string& key = rs.tkey_list[k];
         const std::string formula = formula_text(rs, key);
         const std::string_view adum = formula == formula_former ? "(iso)" : "";
-        const std::string label =
-            "\"" + std::string(fields::trim_right(formula)) + std::string(adum) + "\"";
+        std::string label(1, '"');
+        label += fields::trim_right(formula);
+        label += adum;
+        label += '"';
         const std::size_t lead = std::min(key.find_first_not_of(' '), key.size());
         out.line(fields::text_field(std::string_view(key).substr(lead), 16) + "  " +
                  quad_fixed_field(v, 7, 2) + "  " + fields::text_field(label, 40));
         formula_former = formula;
     }
     out.line("##END=");
-    out.commit();
+    rs.written.push_back(std::move(file));   // renamed by close_files
 }
 
 }  // namespace vistra

@@ -246,8 +246,11 @@ std::string sixdec_text(quad v) {
     if (fabsq(frac - 0.5Q) <= t * 0x1p-112Q) return quad_fixed(v, 16, 6);
     if (frac > 0.5Q) ++n;
     std::string digits = std::to_string(n % 1000000);
-    std::string s = (neg ? "-" : "") + std::to_string(n / 1000000) + "." +
-                    std::string(6 - digits.size(), '0') + digits;
+    std::string s(neg ? "-" : "");
+    s += std::to_string(n / 1000000);
+    s += '.';
+    s.append(6 - digits.size(), '0');
+    s += digits;
     if (s.size() > 16) return quad_fixed(v, 16, 6);
     return std::string(16 - s.size(), ' ') + s;
 }

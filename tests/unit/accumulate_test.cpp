@@ -84,7 +84,12 @@ std::string ei_file(const std::vector<rec>& recs) {
     for (const auto& r : recs) {
         s += r.chrg + " " + std::to_string(r.trj) + " " + std::to_string(r.gen) + " 0 " +
              std::to_string(r.el.size());
-        for (auto [z, n] : r.el) s += " " + std::to_string(z) + " " + std::to_string(n);
+        for (auto [z, n] : r.el) {
+            s += ' ';
+            s += std::to_string(z);
+            s += ' ';
+            s += std::to_string(n);
+        }
         s += "\n";
     }
     return s;

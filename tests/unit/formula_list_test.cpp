@@ -62,6 +62,7 @@ TEST_F(formula_list_test, every_entry_with_its_own_tagging) {
     peak("1234.5678", "5.000000", "C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1Cu1Zn1");
     rs.amax = 1000;
     write_formula_list(rs);
+    close_files(rs);
     EXPECT_EQ(out.str(), " writing file formula.txt\n");
     const std::string k = "  ";
     EXPECT_EQ(slurp("formula.txt"),
@@ -87,12 +88,14 @@ TEST_F(formula_list_test, zero_amax_writes_zero_and_empty_list_only_the_frame) {
     peak("51.0000", "0.000000", "P1");
     rs.amax = 0;
     write_formula_list(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=2\nformula  m/z  intensity\n"
                                     "P1       " + right16("50.0000") + "     0.00\n"
                                     "P1(iso)  " + right16("51.0000") + "     0.00\n"
                                     "##END=\n");
     rs.tkey_list.clear();
     write_formula_list(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=0\nformula  m/z  intensity\n##END=\n");
 }
 
@@ -107,6 +110,7 @@ TEST_F(formula_list_test, formulas_longer_than_80_characters_are_kept_whole) {
     peak("502.0000", "10.000000", long_b);
     rs.amax = 10;
     write_formula_list(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=3\nformula  m/z  intensity\n" +
                                         long_a + "       " + right16("500.0000") + "  1000.00\n" +
                                         long_b + "       " + right16("501.0000") + "  1000.00\n" +
@@ -118,6 +122,7 @@ TEST_F(formula_list_test, blank_first_formula_is_tagged_against_the_blank_start)
     peak("50.0000", "1.000000", "");
     rs.amax = 1;
     write_formula_list(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=1\nformula  m/z  intensity\n"
                                     "(iso)  " + right16("50.0000") + "  1000.00\n##END=\n");
 }

@@ -65,6 +65,7 @@ TEST_F(jcamp_test, integer_masses_from_10_in_whole_percent) {
     rs.tmass[10000] = 3.0;    // 1.5 -> 1, mass field filled by 10000.000000
     rs.tmax = 200.0;
     write_result_jdx(rs);
+    close_files(rs);
     EXPECT_EQ(out.str(), " Writing JCAMP file: result.jdx ...\n\n");
     EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=4\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   10.000000       0\n"
@@ -79,12 +80,14 @@ TEST_F(jcamp_test, masses_below_the_lower_limit_exceed_100_and_zero_reference_re
     rs.tmass[60] = 3.0;
     rs.tmax = 3.0;   // the reference of a lower limit above 41
     write_result_jdx(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   41.000000    6666\n"
                                                  "   60.000000     100\n"
                                                  "##END=\n");
     rs.tmax = 0.0;   // nothing at or above the lower limit
     write_result_jdx(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   41.000000       0\n"
                                                  "   60.000000       0\n"
@@ -95,6 +98,7 @@ TEST_F(jcamp_test, no_count_from_10_up_gives_zero_points) {
     rs.tmass[9] = 5.0;
     rs.tmax = 5.0;
     write_result_jdx(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
 }
 
@@ -105,6 +109,7 @@ TEST_F(jcamp_test, base_peak_reads_100_despite_rounding_noise) {
     rs.tmass[79] = t / 2;
     rs.tmax = t;
     write_result_jdx(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   78.000000     100\n"
                                                  "   79.000000      50\n"
@@ -133,6 +138,7 @@ TEST_F(jcamp_test, huge_percent_fills_the_field_with_asterisks) {
     rs.tmass[20] = 1e200;
     rs.tmax = 1e-100;
     write_result_jdx(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=1\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   20.000000********\n##END=\n");
 }
@@ -167,6 +173,7 @@ std::string line(const std::string& mass, const std::string& v7, const std::stri
 TEST_F(jcamp_test, accurate_masses_sorted_scaled_thresholded_and_tagged) {
     fill_spectrum(*this);
     write_accuratemass_jdx(rs);
+    close_files(rs);
     EXPECT_EQ(out.str(), " open file accuratemass.jdx\n ***********\n write accurate mass...\n"
                          " normalizing m/z\n");
     EXPECT_EQ(
@@ -193,6 +200,7 @@ TEST_F(jcamp_test, label_cut_at_40_loses_its_closing_quote) {
     const std::string formula = "C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1Cu1Zn1";   // 42 characters
     peak("100.0000", "1.000000", formula);
     write_accuratemass_jdx(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("accuratemass.jdx"),
               accurate_head + "##NPOINTS=1\n##PEAK TABLE=(XY..XY) 1\n" +
                   "100.0000          1000.00  \"" + formula.substr(0, 39) + "\n" + "##END=\n");
@@ -203,6 +211,7 @@ TEST_F(jcamp_test, values_wider_than_16_characters_are_read_whole) {
     peak("50.0000", "100000000000000000000.000000", "P1");
     peak("60.0000", "50000000000000000000.000000", "P2");
     write_accuratemass_jdx(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("accuratemass.jdx"),
               accurate_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n" +
                   line("50.0000", "1000.00", "\"P1\"") + line("60.0000", " 500.00", "\"P2\"") +
@@ -213,6 +222,7 @@ TEST_F(jcamp_test, zero_amax_and_empty_dictionary_list_nothing) {
     peak("50.0000", "0.000000", "P1");
     peak("60.0000", "0.000000", "P2");
     write_accuratemass_jdx(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("accuratemass.jdx"),
               accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
     EXPECT_TRUE(rs.amax == 0);
@@ -220,6 +230,7 @@ TEST_F(jcamp_test, zero_amax_and_empty_dictionary_list_nothing) {
 
     rs.tdict.init(1024);
     write_accuratemass_jdx(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("accuratemass.jdx"),
               accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
     EXPECT_TRUE(rs.tkey_list.empty());
@@ -235,6 +246,7 @@ TEST_F(jcamp_test, comparator_by_value) {
 TEST_F(jcamp_test, older_file_replaced_and_no_temporary_left) {
     std::ofstream("accuratemass.jdx") << "older\n";
     write_accuratemass_jdx(rs);
+    close_files(rs);
     EXPECT_EQ(slurp("accuratemass.jdx"),
               accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
