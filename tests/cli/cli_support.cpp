@@ -111,7 +111,7 @@ run_result run_vistra(const temp_dir& dir, const std::vector<std::string>& args,
             std::istringstream words(w);
             for (std::string word; words >> word;) storage.push_back(word);
         }
-        storage.push_back(VISTRA_EXE);
+        storage.push_back(options.program ? *options.program : std::string(VISTRA_EXE));
         for (const auto& a : args) storage.push_back(a);
         std::vector<char*> argv;
         for (auto& s : storage) argv.push_back(s.data());

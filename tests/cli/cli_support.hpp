@@ -45,6 +45,8 @@ struct run_options {
     unsigned long long address_space_limit = 0;
     // Run the program as this user and group instead of the test's own (needs root).
     std::optional<std::pair<unsigned, unsigned>> run_as;
+    // The program to run instead of VISTRA_EXE (a copy another user can reach, say).
+    std::optional<std::string> program;
 };
 
 // Runs VISTRA_EXE with args in dir (under $VISTRA_TEST_WRAPPER when that is set).

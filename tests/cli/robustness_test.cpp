@@ -102,18 +102,30 @@ long long second_pass_count(const std::string& out) {
 
 bool under_wrapper() { return std::getenv("VISTRA_TEST_WRAPPER") != nullptr; }
 
-// The user "nobody" when this test runs as root and nobody can run the program here.
-std::optional<std::pair<unsigned, unsigned>> unprivileged_user(const temp_dir& dir) {
+// The user "nobody" when this test runs as root, with a copy of the program that nobody can
+// run (the build tree may lie in a directory only root can enter).
+struct other_user {
+    std::pair<unsigned, unsigned> ids;
+    std::string program;
+};
+
+std::optional<other_user> unprivileged_user(const temp_dir& dir) {
     if (::geteuid() != 0) return std::nullopt;
     const passwd* pw = ::getpwnam("nobody");
     if (!pw || pw->pw_uid == 0) return std::nullopt;
     const uid_t uid = pw->pw_uid;
     const gid_t gid = pw->pw_gid;
-    // Probe in a child: the program, its wrapper and the run directory must be reachable.
+    const fs::path program = dir.root() / "vistra";
+    std::error_code ec;
+    fs::copy_file(VISTRA_EXE, program, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::nullopt;
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec, ec);
+    // Probe in a child: the program and the run directory must be reachable.
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(1);
-        bool ok = ::access(VISTRA_EXE, X_OK) == 0 &&
+        bool ok = ::access(program.c_str(), X_OK) == 0 &&
                   ::access(dir.path().c_str(), R_OK | X_OK) == 0 &&
                   ::access((dir.path() / "zurak.res").c_str(), R_OK) == 0;
         _exit(ok ? 0 : 1);
@@ -121,7 +133,7 @@ std::optional<std::pair<unsigned, unsigned>> unprivileged_user(const temp_dir& d
     int st = 0;
     if (pid < 0 || ::waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
         return std::nullopt;
-    return std::make_pair(static_cast<unsigned>(uid), static_cast<unsigned>(gid));
+    return other_user{{static_cast<unsigned>(uid), static_cast<unsigned>(gid)}, program.string()};
 }
 
 // What a case changes after the good run: files in the directory, the arguments, the options.
@@ -370,10 +382,12 @@ std::vector<damage_case> cases() {
                  [](setting& s) {
                      if (::geteuid() == 0) {
                          // Permission bits do not stop root: run as an unprivileged user.
-                         s.options.run_as = unprivileged_user(s.dir);
-                         if (!s.options.run_as)
+                         const auto user = unprivileged_user(s.dir);
+                         if (!user)
                              GTEST_SKIP() << "running as root and no unprivileged user can run "
                                              "the program here";
+                         s.options.run_as = user->ids;
+                         s.options.program = user->program;
                      } else {
                          fs::permissions(s.dir.path(), fs::perms::owner_read |
                                                            fs::perms::owner_exec);
