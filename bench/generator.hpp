@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/normdraw.hpp"
+
 namespace vistra::gen {
 
 struct gen_options {
@@ -47,7 +49,7 @@ public:
     long long below(long long n);            // 0..n-1, n >= 1
     double normal();                         // mean 0, sd 1 (Box-Muller)
 private:
-    std::uint64_t s_[4];
+    xoshiro256ss g_;
     bool have_spare_ = false;
     double spare_ = 0.0;
 };

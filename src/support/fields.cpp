@@ -79,7 +79,8 @@ std::string_view trim_right(std::string_view text) {
 }
 
 void free_line::start() {
-    if (line_.empty()) line_ = " ";
+    // push_back, not assignment from a literal: gcc 12 warns falsely (-Wrestrict) on the latter.
+    if (line_.empty()) line_.push_back(' ');
 }
 
 free_line& free_line::text(std::string_view t) {
@@ -91,29 +92,17 @@ free_line& free_line::text(std::string_view t) {
     return *this;
 }
 
-free_line& free_line::num(long long v) {
+free_line& free_line::number(const std::string& form) {
     start();
     line_ += ' ';
-    line_ += compact(v);
+    line_ += form;
     after_num_ = true;
     return *this;
 }
 
-free_line& free_line::num(double v) {
-    start();
-    line_ += ' ';
-    line_ += compact(v);
-    after_num_ = true;
-    return *this;
-}
-
-free_line& free_line::num(float v) {
-    start();
-    line_ += ' ';
-    line_ += compact(v);
-    after_num_ = true;
-    return *this;
-}
+free_line& free_line::num(long long v) { return number(compact(v)); }
+free_line& free_line::num(double v) { return number(compact(v)); }
+free_line& free_line::num(float v) { return number(compact(v)); }
 
 std::string compact(double v) { return shortest(v); }
 std::string compact(float v) { return shortest(v); }

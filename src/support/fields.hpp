@@ -44,6 +44,7 @@ private:
     std::string line_;
     bool after_num_ = false;   // the last item was a number
     void start();
+    free_line& number(const std::string& form);
 };
 
 // Compact form of a number used inside free-format lines (without the leading blank): the

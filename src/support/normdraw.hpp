@@ -6,6 +6,40 @@
 
 namespace vistra {
 
+// xoshiro256** seeded through splitmix64: the state of the process-wide generator below, and of
+// the example-file generator, which needs a stream of its own.
+struct xoshiro256ss {
+    std::uint64_t s[4];
+
+    static constexpr xoshiro256ss seeded(std::uint64_t seed) {
+        xoshiro256ss g{};
+        for (auto& w : g.s) {
+            std::uint64_t z = (seed += 0x9e3779b97f4a7c15ull);
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+            w = z ^ (z >> 31);
+        }
+        return g;
+    }
+
+    constexpr std::uint64_t next() {
+        const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
+        const std::uint64_t t = s[1] << 17;
+        s[2] ^= s[0];
+        s[3] ^= s[1];
+        s[1] ^= s[2];
+        s[0] ^= s[3];
+        s[2] ^= t;
+        s[3] = rotl(s[3], 45);
+        return result;
+    }
+
+private:
+    static constexpr std::uint64_t rotl(std::uint64_t x, int k) {
+        return (x << k) | (x >> (64 - k));
+    }
+};
+
 // Uniform number strictly between 0 and 1.
 double uniform_draw();
 // Back to the fixed initial state that every run starts from.
