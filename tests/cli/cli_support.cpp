@@ -145,6 +145,13 @@ run_result run_vistra(const temp_dir& dir, const std::vector<std::string>& args,
     return res;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
 fs::path source_path(const std::string& relative) { return fs::path(VISTRA_SOURCE_DIR) / relative; }
 
 }  // namespace clitest

@@ -53,6 +53,9 @@ struct run_options {
 run_result run_vistra(const temp_dir& dir, const std::vector<std::string>& args,
                       const run_options& options = {});
 
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(const std::string& text);
+
 // Path of a file in the source tree (examples, fixtures).
 std::filesystem::path source_path(const std::string& relative);
 

@@ -10,18 +10,12 @@
 #include "cli_support.hpp"
 #include "support/fields.hpp"
 
+using clitest::lines_of;
 using clitest::run_vistra;
 using clitest::temp_dir;
 using vistra::fields::compact;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
 
 // Fragments of monoisotopic elements only (F 19, P 31, I 127), so every pattern is a single
 // peak of fraction 1: tmass(19) = tmass(31) = 0.5, tmass(38) = tmass(69) = 1, tmass(127) = 2,

@@ -13,6 +13,7 @@
 #include "support/fields.hpp"
 
 namespace fs = std::filesystem;
+using clitest::lines_of;
 using clitest::run_vistra;
 using clitest::temp_dir;
 
@@ -34,13 +35,6 @@ std::string shipped_template() {
 
 void install_template(const temp_dir& dir, const std::string& text) {
     std::ofstream(dir.home() / ".mass_raw.agr", std::ios::binary) << text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
 }
 
 bool has_line(const std::string& text, const std::string& line) {

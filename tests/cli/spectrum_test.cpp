@@ -9,19 +9,12 @@
 #include "cli_support.hpp"
 #include "support/fields.hpp"
 
+using clitest::lines_of;
 using clitest::run_vistra;
 using clitest::temp_dir;
 using vistra::fields::compact;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) v.push_back(l);
-    return v;
-}
 
 // The second-pass block: from "Computing ..." through the empty line after the shares.
 std::vector<std::string> pass_block(const std::string& out) {

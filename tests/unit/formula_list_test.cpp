@@ -8,37 +8,24 @@
 #include <random>
 #include <sstream>
 
+#include "scratch_dir.hpp"
+
 namespace fs = std::filesystem;
 
 namespace vistra {
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string right16(const std::string& s) { return std::string(16 - s.size(), ' ') + s; }
+using scratch::right16;
+using scratch::slurp;
 
 struct formula_list_test : ::testing::Test {
-    fs::path root, old_cwd;
+    scratch::dir work{"vistra-formula"};
     run_state rs;
     std::ostringstream out;
     void SetUp() override {
-        std::random_device rd;
-        root = fs::temp_directory_path() / ("vistra-formula-" + std::to_string(rd()));
-        fs::create_directories(root);
-        old_cwd = fs::current_path();
-        fs::current_path(root);
         rs.out = &out;
         rs.tdict.init(1024);
         rs.mdict.init(1024);
-    }
-    void TearDown() override {
-        fs::current_path(old_cwd);
-        fs::remove_all(root);
     }
     // Appends a peak to the (already sorted) key list.
     void peak(const std::string& mass, const std::string& value, const std::string& formula) {

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "scratch_dir.hpp"
 #include "support/fields.hpp"
 #include "support/stop.hpp"
 
@@ -28,12 +29,7 @@ std::string pad80(std::string s) {
     return s + "\n";
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using scratch::slurp;
 
 // A working directory and a HOME of its own for every test.
 struct grace_test : ::testing::Test {

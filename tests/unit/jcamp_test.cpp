@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "scratch_dir.hpp"
 #include "support/stop.hpp"
 
 namespace fs = std::filesystem;
@@ -16,14 +17,8 @@ namespace fs = std::filesystem;
 namespace vistra {
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string right16(const std::string& s) { return std::string(16 - s.size(), ' ') + s; }
+using scratch::right16;
+using scratch::slurp;
 
 const std::string result_head =
     "##TITLE=Theoretical in-silico spectrum (Zurak)\n##JCAMP-DX=4.24\n"
@@ -33,26 +28,17 @@ const std::string accurate_head =
     "##DATA TYPE=MASS SPECTRUM\n##XUNITS=M/Z\n##YUNITS=RELATIVE INTENSITY\n";
 
 struct jcamp_test : ::testing::Test {
-    fs::path root, old_cwd;
+    scratch::dir work{"vistra-jcamp"};
     run_state rs;
     std::ostringstream out;
     void SetUp() override {
-        std::random_device rd;
-        root = fs::temp_directory_path() / ("vistra-jcamp-" + std::to_string(rd()));
-        fs::create_directories(root);
-        old_cwd = fs::current_path();
-        fs::current_path(root);
         rs.out = &out;
         rs.tdict.init(1024);
         rs.mdict.init(1024);
     }
-    void TearDown() override {
-        fs::current_path(old_cwd);
-        fs::remove_all(root);
-    }
     // One exact-mass peak: key of 4 decimals, value text, formula.
     void peak(const std::string& mass, const std::string& value, const std::string& formula) {
-        rs.tdict.set(right16(mass), value.size() < 16 ? right16(value) : value);
+        rs.tdict.set(right16(mass), right16(value));
         rs.mdict.set(right16(mass), formula);
     }
 };
@@ -249,7 +235,7 @@ TEST_F(jcamp_test, older_file_replaced_and_no_temporary_left) {
     close_files(rs);
     EXPECT_EQ(slurp("accuratemass.jdx"),
               accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

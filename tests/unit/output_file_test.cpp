@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.hpp"
 #include "support/stop.hpp"
 
 namespace fs = std::filesystem;
+using scratch::slurp;
 using vistra::output_file;
 
 namespace {
@@ -34,12 +36,6 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     std::vector<std::string> names() const {
         std::vector<std::string> v;
         for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
