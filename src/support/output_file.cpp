@@ -67,4 +67,9 @@ void output_file::commit() {
     }
 }
 
+void pending_outputs::commit_all() {
+    for (auto& file : files_) file->commit();
+    files_.clear();
+}
+
 }  // namespace vistra

@@ -3,8 +3,10 @@
 // that is destroyed without commit() is removed, so a stopped run leaves the older file intact
 // and no partial file behind.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vistra {
 
@@ -20,13 +22,23 @@ public:
     void line(std::string_view text);    // text followed by a newline
     // Flushes, closes and renames over the final name; throws stop on any write error.
     void commit();
-    const std::string& name() const { return name_; }
 private:
     std::string name_;
     std::string temp_;
     std::FILE* file_ = nullptr;
     bool failed_ = false;
     int error_ = 0;   // errno of the first failed write
+};
+
+// The files of a run written so far. They are renamed over their older versions together, in the
+// order added, when the run closes them, so a run that stops before then leaves every older file
+// as it was.
+class pending_outputs {
+public:
+    void add(std::unique_ptr<output_file> file) { files_.push_back(std::move(file)); }
+    void commit_all();
+private:
+    std::vector<std::unique_ptr<output_file>> files_;
 };
 
 }  // namespace vistra

@@ -89,7 +89,6 @@ TEST_F(OutputFile, NewFileInADirectoryGivenInTheName) {
     fs::create_directories(dir / "sub");
     {
         output_file f((dir / "sub" / "mass.agr").string());
-        EXPECT_EQ(f.name(), (dir / "sub" / "mass.agr").string());
         f.line("@version 50125");
         f.commit();
         f.commit();   // a second commit has nothing left to do
