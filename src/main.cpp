@@ -1,52 +1,57 @@
 // vistra: reads a fragmentation simulation's result file, builds the theoretical mass spectrum
 // from the isotope patterns of its charged fragments, writes it, and compares it with a measured
-// spectrum when one lies beside it. The phases run once each, in this order.
+// spectrum when one lies beside it. The phases run once each, in this order; each takes what it
+// reads by const reference and returns what it makes.
 #include <cstdio>
-#include <exception>
-#include <iostream>
+#include <new>
 
 #include "compare/exp_reader.hpp"
 #include "compare/match.hpp"
 #include "driver/cmdline.hpp"
-#include "driver/result_reader.hpp"
-#include "driver/run_state.hpp"
+#include "driver/first_pass.hpp"
+#include "output/exact_listing.hpp"
 #include "output/formula_list.hpp"
 #include "output/grace.hpp"
 #include "output/jcamp.hpp"
 #include "output/normalise.hpp"
 #include "spectrum/accumulate.hpp"
+#include "spectrum/random_table.hpp"
+#include "support/console.hpp"
+#include "support/output_file.hpp"
 #include "support/stop.hpp"
 
 int main(int argc, char** argv) {
     using namespace vistra;
-    run_state rs;
+    console con;
     try {
-        init_run_state(rs);
-        read_command_line(rs, argc, argv);
-        choose_result_file(rs);
-        print_banner(rs);
-        reset_accumulators(rs);
-        first_pass(rs);
-        draw_random_table(rs);
-        second_pass(rs);
-        read_experimental(rs);
-        normalise(rs);
-        write_grace(rs);
-        write_result_jdx(rs);
-        write_accuratemass_jdx(rs);
-        write_formula_list(rs);
-        print_statistics(rs);
-        close_files(rs);
-        print_match_score(rs);
+        const settings cfg = choose_result_file(read_command_line(argc, argv));
+        print_banner(cfg, con);
+        const first_pass_counts counts = first_pass(cfg, con);
+        const random_table table = draw_random_table(counts);
+        const spectrum sp = second_pass(cfg, counts, table, con);
+        const measured_spectrum exp = read_experimental(con);
+        const normalisation norm = normalise(cfg, sp, exp, con);
+
+        pending_outputs files;
+        write_grace(cfg, sp, exp, norm, con, files);
+        write_result_jdx(sp, norm, con, files);
+        const exact_listing listing = list_exact_masses(sp);
+        write_accuratemass_jdx(listing, con, files);
+        write_formula_list(listing, con, files);
+
+        const auto agr = compare_spectra(sp, exp, norm.tmax);
+        print_statistics(agr, con);
+        files.commit_all();
+        print_match_score(agr, con);
     } catch (const stop& s) {
-        std::cout.flush();
+        con.flush();
         std::fprintf(stderr, "%s\n", s.what());
         return 1;
     } catch (const std::bad_alloc&) {
-        std::cout.flush();
+        con.flush();
         std::fprintf(stderr, "vistra: out of memory\n");
         return 1;
     }
-    std::cout.flush();
+    con.flush();
     return 0;
 }

@@ -1,5 +1,5 @@
-// The measured spectrum exp.dat: its "##MAXY=" scale and its first peak table, read into the run
-// state exactly as they stand in the file.
+// The measured spectrum exp.dat: its "##MAXY=" scale and its first peak table, exactly as they
+// stand in the file.
 #include "compare/exp_reader.hpp"
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -79,11 +78,6 @@ private:
     }
 };
 
-struct file_closer {
-    std::FILE* f;
-    ~file_closer() { std::fclose(f); }
-};
-
 bool contains(std::string_view field, std::string_view label) {
     return field.find(label) != std::string_view::npos;
 }
@@ -91,34 +85,34 @@ bool contains(std::string_view field, std::string_view label) {
 // "##MAXY=" line: the last number of the line, in hundreds, is the new scale. A line without a
 // number, or one whose scale is not a positive finite value, keeps the scale in force; the
 // latter is worth a warning, since every relative intensity would be infinite or undefined.
-void read_scale(run_state& rs, std::string& field, const std::string& name, long long line_no) {
+void read_scale(measured_spectrum& m, std::string& field, std::vector<double>& xx,
+                const std::string& name, long long line_no, console& con) {
     field[6] = ' ';
     int count = 0;
-    readl(field, rs.xx, count);
+    readl(field, xx, count);
     if (count <= 0) return;
-    double scale = rs.xx[count - 1] / 100.0;
+    double scale = xx[static_cast<std::size_t>(count - 1)] / 100.0;
     if (std::isfinite(scale) && scale > 0.0) {
-        rs.maxy = scale;
+        m.maxy = scale;
         return;
     }
-    std::cerr << "vistra: warning: " << name << " line " << line_no << ": ##MAXY= scale "
-              << fields::compact(scale) << " ignored, keeping " << fields::compact(rs.maxy)
-              << '\n';
+    con.warn(name + " line " + std::to_string(line_no) + ": ##MAXY= scale " +
+             fields::compact(scale) + " ignored, keeping " + fields::compact(m.maxy));
 }
 
 // One line of the peak table: (m/z, intensity) pairs, commas counting as blanks.
-void read_peaks(run_state& rs, std::string& field) {
+void read_peaks(measured_spectrum& m, std::string& field, std::vector<double>& xx) {
     for (char& c : field)
         if (c == ',') c = ' ';
     int count = 0;
-    readl(field, rs.xx, count);
+    readl(field, xx, count);
     for (int i = 0; i + 1 < count; i += 2) {
-        exp_peak pk{rs.xx[i], rs.xx[i + 1]};
-        rs.iexp.push_back(pk);
+        exp_peak pk{xx[static_cast<std::size_t>(i)], xx[static_cast<std::size_t>(i) + 1]};
+        m.iexp.push_back(pk);
         // A non-finite m/z stays a peak (the consumers give it no partner) but cannot be
         // truncated to an integer, so it never sets the plot range.
-        if (std::isfinite(pk.mz) && pk.mz > static_cast<double>(rs.mz_exp_max)) {
-            rs.mz_exp_max = pk.mz >= mz_exp_cap ? static_cast<long long>(mz_exp_cap)
+        if (std::isfinite(pk.mz) && pk.mz > static_cast<double>(m.mz_exp_max)) {
+            m.mz_exp_max = pk.mz >= mz_exp_cap ? static_cast<long long>(mz_exp_cap)
                                                  : static_cast<long long>(std::trunc(pk.mz));
         }
     }
@@ -126,37 +120,35 @@ void read_peaks(run_state& rs, std::string& field) {
 
 }  // namespace
 
-void read_experimental(run_state& rs, const std::string& name) {
-    rs.iexp.clear();
-    rs.maxy = 1.0;
-    rs.mz_exp_max = 0;
-
+measured_spectrum read_experimental(console& con, const std::string& name) {
+    measured_spectrum m;
     std::error_code ec;
-    rs.have_exp = std::filesystem::exists(name, ec);
+    m.have_exp = std::filesystem::exists(name, ec);
     if (ec) throw stop("cannot check " + name + ": " + ec.message());
-    if (!rs.have_exp) return;
+    if (!m.have_exp) return m;
 
-    *rs.out << fields::free_line().text("Reading exp.dat ...").str() << '\n';
+    con.line(fields::free_line().text("Reading exp.dat ..."));
 
     // Only a regular file: a pipe or device may have no end of file, or make the run wait.
     std::string why;
-    std::FILE* f = fopen_regular_input(name, why);
+    input_stream f = fopen_regular_input(name, why);
     if (!f) throw stop("cannot open " + name + ": " + why);
-    file_closer closer{f};
-    line_source src(f, name);
+    line_source src(f.get(), name);
+    std::vector<double> xx(100, 0.0);   // the numbers of the line scanned last
 
     std::string field;
     long long line_no = 0;
     bool in_table = false;
     while (!in_table && src.next(field)) {
         ++line_no;
-        if (contains(field, "##MAXY=")) read_scale(rs, field, name, line_no);
+        if (contains(field, "##MAXY=")) read_scale(m, field, xx, name, line_no, con);
         if (contains(field, "##PEAK TABLE")) in_table = true;
     }
     while (in_table && src.next(field)) {
         if (contains(field, "##END")) break;
-        read_peaks(rs, field);
+        read_peaks(m, field, xx);
     }
+    return m;
 }
 
 }  // namespace vistra

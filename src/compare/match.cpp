@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <ostream>
 #include <vector>
 
 #include "support/fields.hpp"
@@ -29,8 +28,6 @@ int last_mass(const std::vector<double>& tmass) {
     return n < max_mz ? static_cast<int>(n < 0 ? 0 : n) : max_mz;
 }
 
-void print(run_state& rs, const fields::free_line& l) { *rs.out << l.str() << '\n'; }
-
 // Divides both rows by their Euclidean norms, summed over the whole mass range.
 void normalise_rows(std::vector<double>& w1, std::vector<double>& w2) {
     double s1 = 0.0, s2 = 0.0;
@@ -46,28 +43,6 @@ void normalise_rows(std::vector<double>& w1, std::vector<double>& w2) {
 }
 
 }  // namespace
-
-void print_statistics(run_state& rs) {
-    if (!rs.have_exp) return;
-    int n5 = 0, nf = 0;
-    double d = 0.0;
-    const int top = last_mass(rs.tmass);
-    for (const exp_peak& pk : rs.iexp) {
-        double e = pk.inten / rs.maxy;
-        if (!(e > 5.0)) continue;
-        ++n5;
-        // A peak outside the theoretical mass range has nothing to compare with: not found,
-        // and its whole intensity counts as deviation.
-        int m = truncated_mass(pk.mz);
-        double t = (m >= 1 && m <= top) ? 100.0 * rs.tmass[m] / rs.tmax : 0.0;
-        if (t > 2.5) ++nf;
-        d += std::fabs(t - e);
-    }
-    float share = (100.0f * static_cast<float>(nf)) / static_cast<float>(n5);
-    print(rs, fields::free_line().text("MAD(exptl./theor.) = ").num(d / static_cast<double>(n5)));
-    print(rs, fields::free_line().text("# exptl. > 5 %     = ").num(n5));
-    print(rs, fields::free_line().text("% correctly found  = ").num(share));
-}
 
 double match(const std::vector<double>& tmass, const std::vector<exp_peak>& iexp, double tmax) {
     const int top = last_mass(tmass);
@@ -139,20 +114,53 @@ double match(const std::vector<double>& tmass, const std::vector<exp_peak>& iexp
     return (n_t * f_d + n_c * f_r) / static_cast<double>(n_t + n_c);
 }
 
-void print_match_score(run_state& rs) {
-    if (!rs.have_exp) return;
-    for (exp_peak& pk : rs.iexp) pk.inten /= rs.maxy;
-    double score = match(rs.tmass, rs.iexp, rs.tmax);
+std::optional<agreement> compare_spectra(const spectrum& sp, const measured_spectrum& exp,
+                                         double tmax) {
+    if (!exp.have_exp) return std::nullopt;
+    agreement a;
+    int nf = 0;
+    double d = 0.0;
+    const int top = last_mass(sp.tmass);
+    for (const exp_peak& pk : exp.iexp) {
+        const double e = pk.inten / exp.maxy;
+        if (!(e > 5.0)) continue;
+        ++a.n5;
+        // A peak outside the theoretical mass range has nothing to compare with: not found,
+        // and its whole intensity counts as deviation.
+        const int m = truncated_mass(pk.mz);
+        const double t = (m >= 1 && m <= top) ? 100.0 * sp.tmass[static_cast<std::size_t>(m)] / tmax
+                                                  : 0.0;
+        if (t > 2.5) ++nf;
+        d += std::fabs(t - e);
+    }
+    a.found = (100.0f * static_cast<float>(nf)) / static_cast<float>(a.n5);
+    a.mad = d / static_cast<double>(a.n5);
 
-    print(rs, fields::free_line());
-    print(rs, fields::free_line().text("!!!!!!!!!!!!!!!!!!!!!!! "));
-    print(rs, fields::free_line().text("  Matching score:  "));
-    *rs.out << fields::fixed_field(score, 10, 3) << '\n';
-    print(rs, fields::free_line().text("!!!!!!!!!!!!!!!!!!!!!!! "));
-    print(rs, fields::free_line());
-    print(rs, fields::free_line().text("Composite match score, see "));
-    print(rs, fields::free_line().text(
-                  "Stein, S. E.; Scott, D. R. J. Am. Soc. Mass Spectrom. 1994, 5, 859-866"));
+    // The score compares percent of the measured scale, on a copy.
+    std::vector<exp_peak> scaled = exp.iexp;
+    for (exp_peak& pk : scaled) pk.inten /= exp.maxy;
+    a.score = match(sp.tmass, scaled, tmax);
+    return a;
+}
+
+void print_statistics(const std::optional<agreement>& agr, console& con) {
+    if (!agr) return;
+    con.line(fields::free_line().text("MAD(exptl./theor.) = ").num(agr->mad));
+    con.line(fields::free_line().text("# exptl. > 5 %     = ").num(agr->n5));
+    con.line(fields::free_line().text("% correctly found  = ").num(agr->found));
+}
+
+void print_match_score(const std::optional<agreement>& agr, console& con) {
+    if (!agr) return;
+    con.line(fields::free_line());
+    con.line(fields::free_line().text("!!!!!!!!!!!!!!!!!!!!!!! "));
+    con.line(fields::free_line().text("  Matching score:  "));
+    con.line(fields::fixed_field(agr->score, 10, 3));
+    con.line(fields::free_line().text("!!!!!!!!!!!!!!!!!!!!!!! "));
+    con.line(fields::free_line());
+    con.line(fields::free_line().text("Composite match score, see "));
+    con.line(fields::free_line().text(
+        "Stein, S. E.; Scott, D. R. J. Am. Soc. Mass Spectrom. 1994, 5, 859-866"));
 }
 
 }  // namespace vistra

@@ -1,18 +1,32 @@
 #pragma once
+// Agreement between the measured and the theoretical integer-mass spectrum.
+#include <optional>
 #include <vector>
 
-#include "driver/run_state.hpp"
+#include "compare/exp_reader.hpp"
+#include "spectrum/accumulate.hpp"
+#include "support/console.hpp"
 
 namespace vistra {
 
-// The three agreement figures (only when exp.dat was present).
-void print_statistics(run_state& rs);
+struct agreement {
+    double mad = 0.0;     // mean absolute deviation over the measured peaks above 5 %
+    int n5 = 0;           // measured peaks above 5 %
+    float found = 0.0f;   // percent of those with a theoretical peak above 2.5 %
+    double score = 0.0;   // composite match score
+};
+
+// The figures against the 100 % reference tmax, when exp.dat was read; the measured spectrum
+// itself is left as it is.
+std::optional<agreement> compare_spectra(const spectrum& sp, const measured_spectrum& exp,
+                                         double tmax);
 
 // Composite match score of the theoretical counts against peaks whose intensities are already in
 // percent; NaN where the score has no value.
 double match(const std::vector<double>& tmass, const std::vector<exp_peak>& iexp, double tmax);
 
-// Scales iexp to percent, computes and prints the score block (only when exp.dat was present).
-void print_match_score(run_state& rs);
+// The three agreement figures; the score block. Nothing without exp.dat.
+void print_statistics(const std::optional<agreement>& agr, console& con);
+void print_match_score(const std::optional<agreement>& agr, console& con);
 
 }  // namespace vistra

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/fields.hpp"
+#include "support/chars.hpp"
 #include "support/input_file.hpp"
 #include "support/stop.hpp"
 
@@ -37,7 +37,6 @@ struct separator_table {
 constexpr separator_table separators;
 
 inline bool is_sep(char c) { return separators.sep[static_cast<unsigned char>(c)]; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The offending text as it can go into a one-line message.
 std::string shown(const char* b, const char* e) {
@@ -52,15 +51,11 @@ std::string shown(const char* b, const char* e) {
     return s;
 }
 
-std::string where(const std::string& fname, const run_state& rs) {
-    return fname + " record " + std::to_string(rs.record_no) + " (line " +
-           std::to_string(rs.record_line) + ")";
-}
-
 }  // namespace
 
-result_reader::result_reader(const std::string& fname, int res_kind)
+result_reader::result_reader(const std::string& fname, record_layout res_kind)
     : fname_(fname), res_kind_(res_kind) {
+    if (res_kind_ == record_layout::none) throw stop("no record layout for result file " + fname);
     std::string why;
     fd_ = open_regular_input(fname, why);
     if (fd_ < 0) throw stop("cannot read result file " + fname + ": " + why);
@@ -176,8 +171,7 @@ void result_reader::skip_line() {
 }
 
 result_reader::got result_reader::bad(const char* what, long long entry, const char* reason,
-                                      std::size_t b, std::size_t e, long long line,
-                                      run_state& rs) {
+                                      std::size_t b, std::size_t e, long long line) {
     std::string field = what;
     if (entry > 0) field += " of entry " + std::to_string(entry);
     if (b == e)
@@ -185,7 +179,7 @@ result_reader::got result_reader::bad(const char* what, long long entry, const c
     else
         error_ = "bad " + field + " \"" + shown(buf_.data() + b, buf_.data() + e) + "\" (" +
                  reason + ")";
-    if (line != rs.record_line) error_ += " on line " + std::to_string(line);
+    if (line != rec_.record_line) error_ += " on line " + std::to_string(line);
     return got::bad;
 }
 
@@ -215,7 +209,7 @@ inline const char* skip_blanks(const char* p, long long& line) {
 
 // An optionally signed digit string within the 32-bit range.
 inline result_reader::got result_reader::value_int(int& v, const char* what, long long entry,
-                                                   bool first, run_state& rs) {
+                                                   bool first) {
     // Fast path: the value and the separator after it lie in the window, at most nine digits.
     long long ln = line_;
     const char* d = buf_.data();
@@ -234,16 +228,15 @@ inline result_reader::got result_reader::value_int(int& v, const char* what, lon
         line_ = ln;
         return got::ok;
     }
-    return int_slow(v, what, entry, first, rs);
+    return int_slow(v, what, entry, first);
 }
 
 // Everything else: values that cross the end of the window, long digit strings, bad values.
-result_reader::got result_reader::int_slow(int& v, const char* what, long long entry, bool first,
-                                           run_state& rs) {
+result_reader::got result_reader::int_slow(int& v, const char* what, long long entry, bool first) {
     if (!first) {
         sep s = skip_separator(false);
         if (s == sep::end) return got::end;
-        if (s == sep::empty) return bad(what, entry, "two commas", pos_, pos_, line_, rs);
+        if (s == sep::empty) return bad(what, entry, "two commas", pos_, pos_, line_);
     }
     const long long line = line_;
     std::size_t b = 0, e = 0;
@@ -256,14 +249,14 @@ result_reader::got result_reader::int_slow(int& v, const char* what, long long e
         ++p;
     }
     // A lone sign cut off by the end of the file is an unfinished record, not a bad value.
-    if (p == q) return complete ? bad(what, entry, "not an integer", b, e, line, rs) : got::end;
+    if (p == q) return complete ? bad(what, entry, "not an integer", b, e, line) : got::end;
     std::uint64_t acc = 0;
     for (; p < q; ++p) {
-        if (!is_digit(*p)) return bad(what, entry, "not an integer", b, e, line, rs);
+        if (!is_digit(*p)) return bad(what, entry, "not an integer", b, e, line);
         if (acc <= 2147483648u) acc = acc * 10 + static_cast<unsigned>(*p - '0');
     }
     if (acc > (neg ? 2147483648u : 2147483647u))
-        return bad(what, entry, "beyond the 32-bit integer range", b, e, line, rs);
+        return bad(what, entry, "beyond the 32-bit integer range", b, e, line);
     v = neg ? static_cast<int>(-static_cast<long long>(acc)) : static_cast<int>(acc);
     return got::ok;
 }
@@ -330,8 +323,7 @@ bool real_value(const char* s, std::size_t n, bool plain, double& v) {
 }  // namespace
 
 // A decimal number with optional point and optional exponent (E, e, D or d), converted exactly.
-inline result_reader::got result_reader::value_real(double& v, const char* what, bool first,
-                                                    run_state& rs) {
+inline result_reader::got result_reader::value_real(double& v, const char* what, bool first) {
     // Fast path: the value and the separator after it lie in the window.
     long long ln = line_;
     const char* d = buf_.data();
@@ -345,15 +337,14 @@ inline result_reader::got result_reader::value_real(double& v, const char* what,
         line_ = ln;
         return got::ok;
     }
-    return real_slow(v, what, first, rs);
+    return real_slow(v, what, first);
 }
 
-result_reader::got result_reader::real_slow(double& v, const char* what, bool first,
-                                            run_state& rs) {
+result_reader::got result_reader::real_slow(double& v, const char* what, bool first) {
     if (!first) {
         sep s = skip_separator(false);
         if (s == sep::end) return got::end;
-        if (s == sep::empty) return bad(what, 0, "two commas", pos_, pos_, line_, rs);
+        if (s == sep::empty) return bad(what, 0, "two commas", pos_, pos_, line_);
     }
     const long long line = line_;
     std::size_t b = 0, e = 0;
@@ -363,117 +354,81 @@ result_reader::got result_reader::real_slow(double& v, const char* what, bool fi
     bool plain = true;
     switch (real_form(s, n, plain)) {
     case form::bad:
-        return bad(what, 0, "not a number", b, e, line, rs);
+        return bad(what, 0, "not a number", b, e, line);
     case form::unfinished:
-        return complete ? bad(what, 0, "not a number", b, e, line, rs) : got::end;
+        return complete ? bad(what, 0, "not a number", b, e, line) : got::end;
     case form::ok:
         break;
     }
-    if (!real_value(s, n, plain, v)) return bad(what, 0, "too large", b, e, line, rs);
+    if (!real_value(s, n, plain, v)) return bad(what, 0, "too large", b, e, line);
     return got::ok;
 }
 
-read_outcome result_reader::next(run_state& rs) {
+std::string result_reader::where() const {
+    return fname_ + " record " + std::to_string(rec_.record_no) + " (line " +
+           std::to_string(rec_.record_line) + ")";
+}
+
+const fragment_record* result_reader::next() {
     error_.clear();
+    switch (read_fields()) {
+    case got::end:
+        return nullptr;
+    case got::bad:
+        throw stop("Fail in read: " + where() + ": " + error_);
+    case got::ok:
+        break;
+    }
+    if (rec_.trj < 1 || rec_.trj > max_trj)
+        throw stop("trajectory number " + std::to_string(rec_.trj) + " outside 1.." +
+                   std::to_string(max_trj) + ": " + where());
+    if (rec_.gen < 0 || rec_.gen > max_gen)
+        throw stop("generation " + std::to_string(rec_.gen) + " outside 0.." +
+                   std::to_string(max_gen) + ": " + where());
+    for (int k = 0; k < rec_.nelem; ++k)
+        if (rec_.nat[static_cast<std::size_t>(k)] < 0)
+            throw stop("negative atom count " + std::to_string(rec_.nat[static_cast<std::size_t>(k)]) +
+                       " in entry " + std::to_string(k + 1) + ": " + where());
+    return &rec_;
+}
+
+// The values of one record into rec_, the line after its last value skipped.
+result_reader::got result_reader::read_fields() {
+    fragment_record& r = rec_;
     sep s = skip_separator(true);
-    if (s == sep::end) return read_outcome::end_of_file;
-    rs.record_no = records_ + 1;
-    rs.record_line = line_;
-    if (s == sep::empty) {
-        bad("charge", 0, "a comma before it", pos_, pos_, line_, rs);
-        return read_outcome::bad_value;
-    }
-    if (res_kind_ != 1 && res_kind_ != 2) {
-        error_ = "no record layout";
-        return read_outcome::bad_value;
-    }
-    auto outcome = [](got g) {
-        return g == got::end ? read_outcome::end_of_file : read_outcome::bad_value;
-    };
+    if (s == sep::end) return got::end;
+    r.record_no = records_ + 1;
+    r.record_line = line_;
+    if (s == sep::empty) return bad("charge", 0, "a comma before it", pos_, pos_, line_);
+    const bool cid = res_kind_ == record_layout::cid;
     got g;
     int unused = 0;
-    if ((g = value_real(rs.chrg, "charge", true, rs)) != got::ok) return outcome(g);
-    if ((g = value_int(rs.trj, "trajectory number", 0, false, rs)) != got::ok) return outcome(g);
-    if (res_kind_ == 2 && (g = value_int(unused, "field 3", 0, false, rs)) != got::ok)
-        return outcome(g);
-    if ((g = value_int(rs.gen, "generation", 0, false, rs)) != got::ok) return outcome(g);
-    if ((g = value_int(unused, res_kind_ == 2 ? "field 5" : "field 4", 0, false, rs)) != got::ok)
-        return outcome(g);
-    if ((g = value_int(rs.nelem, "number of element entries", 0, false, rs)) != got::ok)
-        return outcome(g);
+    if ((g = value_real(r.chrg, "charge", true)) != got::ok) return g;
+    if ((g = value_int(r.trj, "trajectory number", 0, false)) != got::ok) return g;
+    if (cid && (g = value_int(unused, "field 3", 0, false)) != got::ok) return g;
+    if ((g = value_int(r.gen, "generation", 0, false)) != got::ok) return g;
+    if ((g = value_int(unused, cid ? "field 5" : "field 4", 0, false)) != got::ok) return g;
+    if ((g = value_int(r.nelem, "number of element entries", 0, false)) != got::ok) return g;
 
     // The entry arrays grow with the pairs actually read, never with what nelem claims.
     long long natoms = 0;
-    long long neg_entry = 0;
-    int neg_count = 0;
-    for (long long k = 0; k < rs.nelem; ++k) {
+    for (long long k = 0; k < r.nelem; ++k) {
         const std::size_t uk = static_cast<std::size_t>(k);
-        if (uk >= rs.iat.size() || uk >= rs.nat.size()) {
-            std::size_t grown = std::max<std::size_t>({64, 2 * rs.iat.size(), 2 * rs.nat.size()});
-            rs.iat.resize(grown);
-            rs.nat.resize(grown);
+        if (uk >= r.iat.size() || uk >= r.nat.size()) {
+            std::size_t grown = std::max<std::size_t>({64, 2 * r.iat.size(), 2 * r.nat.size()});
+            r.iat.resize(grown);
+            r.nat.resize(grown);
         }
-        if ((g = value_int(rs.iat[uk], "atomic number", k + 1, false, rs)) != got::ok)
-            return outcome(g);
-        if ((g = value_int(rs.nat[uk], "atom count", k + 1, false, rs)) != got::ok)
-            return outcome(g);
-        const int c = rs.nat[uk];
-        if (c < 0) {
-            if (neg_entry == 0) {
-                neg_entry = k + 1;
-                neg_count = c;
-            }
-        } else {
-            natoms = (natoms > LLONG_MAX - c) ? LLONG_MAX : natoms + c;
-        }
+        if ((g = value_int(r.iat[uk], "atomic number", k + 1, false)) != got::ok) return g;
+        if ((g = value_int(r.nat[uk], "atom count", k + 1, false)) != got::ok) return g;
+        const int c = r.nat[uk];
+        if (c >= 0) natoms = (natoms > LLONG_MAX - c) ? LLONG_MAX : natoms + c;
     }
+    if (r.nelem < 0) r.nelem = 0;
     skip_line();
     ++records_;
-
-    if (rs.trj < 1 || rs.trj > max_trj)
-        throw stop("trajectory number " + std::to_string(rs.trj) + " outside 1.." +
-                   std::to_string(max_trj) + ": " + where(fname_, rs));
-    if (rs.gen < 0 || rs.gen > max_gen)
-        throw stop("generation " + std::to_string(rs.gen) + " outside 0.." +
-                   std::to_string(max_gen) + ": " + where(fname_, rs));
-    if (neg_entry > 0)
-        throw stop("negative atom count " + std::to_string(neg_count) + " in entry " +
-                   std::to_string(neg_entry) + ": " + where(fname_, rs));
-    rs.natoms = natoms;
-    return read_outcome::record;
-}
-
-void first_pass(run_state& rs) {
-    if (rs.res_kind != 1 && rs.res_kind != 2) {
-        *rs.out << fields::free_line().text("S T O P - Something wrong in vistra - no spec").str()
-                << '\n';
-        throw stop("no record layout for result file " + rs.fname);
-    }
-    result_reader reader(rs.fname, rs.res_kind);
-    long long nread = 0, counted = 0, maxatoms = 0;
-    for (;;) {
-        read_outcome o = reader.next(rs);
-        if (o == read_outcome::end_of_file) break;
-        if (o == read_outcome::bad_value)
-            throw stop("Fail in read: " + where(rs.fname, rs) + ": " + reader.error());
-        ++nread;
-        if (rs.gen_sel > 0 && rs.gen != rs.gen_sel) continue;
-        // Measured over exactly the records the second pass uses (same weight rule), so that no
-        // used fragment has more atoms than the random table has rows.
-        const double weight = rs.chrg_thr < 0 ? 1.0 : rs.chrg;
-        if (weight > rs.chrg_thr) maxatoms = std::max(maxatoms, rs.natoms);
-        ++counted;
-    }
-    rs.nrecords = nread;
-    rs.nfrag = counted;
-    rs.maxatoms = maxatoms;
-    *rs.out << fields::free_line()
-                   .num(rs.nfrag)
-                   .text(" fragments with ")
-                   .num(rs.maxatoms)
-                   .text(" atoms max.")
-                   .str()
-            << '\n';
+    r.natoms = natoms;
+    return got::ok;
 }
 
 }  // namespace vistra

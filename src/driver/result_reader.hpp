@@ -1,55 +1,67 @@
 #pragma once
-// Records of a fragment result file (EI and CID layouts) and the first pass over it.
-#include <cstdio>
+// Records of a fragment result file, EI and CID layouts, streamed in constant memory.
 #include <string>
+#include <vector>
 
-#include "driver/run_state.hpp"
+#include "driver/settings.hpp"
 
 namespace vistra {
 
-enum class read_outcome { record, end_of_file, bad_value };
+// One record as the reader yields it; the reader reuses it for the next one.
+struct fragment_record {
+    double chrg = 0.0;
+    int trj = 0;                  // 1..max_trj
+    int gen = 0;                  // 0..max_gen
+    int nelem = 0;                // entries 0..nelem-1 of iat and nat belong to the record
+    std::vector<int> iat, nat;    // atomic number and atom count (>= 0) of each entry
+    long long natoms = 0;         // sum of the counts
+    long long record_no = 0;      // 1-based number of the record in the file
+    long long record_line = 0;    // line on which the record starts
+};
 
-// Streams one result file record by record in constant memory.
 class result_reader {
 public:
-    // Opens the file; throws stop naming it when it cannot be opened or read.
-    result_reader(const std::string& fname, int res_kind);
+    // Opens the file; throws stop naming it when it cannot be opened or read, or when no layout
+    // was chosen.
+    result_reader(const std::string& fname, record_layout res_kind);
     ~result_reader();
     result_reader(const result_reader&) = delete;
     result_reader& operator=(const result_reader&) = delete;
 
-    // Reads the next record into rs.chrg, trj, gen, nelem, iat, nat, natoms, record_no,
-    // record_line. Values outside what the run state can index (trj, gen, a negative atom count) throw stop
-    // naming the file, the record and the value. On bad_value, error() describes the field.
-    read_outcome next(run_state& rs);
-    const std::string& error() const { return error_; }
+    // The next record, or nullptr at the end of the file (a record cut short by the end is no
+    // record). Every fault throws stop naming the file, the record and the line: a value that is
+    // not a number ("Fail in read: ..."), and values outside what the run can index (trajectory,
+    // generation, a negative atom count).
+    const fragment_record* next();
+    // "FILE record N (line L)" of the record last read.
+    std::string where() const;
+
 private:
     enum class got { ok, end, bad };
     enum class sep { value, end, empty };
 
     int fd_ = -1;
     std::string fname_;
-    int res_kind_ = 0;
+    record_layout res_kind_ = record_layout::none;
     std::string buf_;                  // input window; grows only for a token longer than it
     std::size_t pos_ = 0, end_ = 0;    // unread bytes are buf_[pos_, end_)
     bool eof_ = false;
     long long line_ = 1;               // line of buf_[pos_]
     long long records_ = 0;            // records read completely
     std::string error_;
+    fragment_record rec_;
 
     bool fill(std::size_t& keep);
     sep skip_separator(bool record_start);
     bool token(std::size_t& begin, std::size_t& stop);
     void skip_line();
-    got value_int(int& v, const char* what, long long entry, bool first, run_state& rs);
-    got value_real(double& v, const char* what, bool first, run_state& rs);
-    got int_slow(int& v, const char* what, long long entry, bool first, run_state& rs);
-    got real_slow(double& v, const char* what, bool first, run_state& rs);
+    got value_int(int& v, const char* what, long long entry, bool first);
+    got value_real(double& v, const char* what, bool first);
+    got int_slow(int& v, const char* what, long long entry, bool first);
+    got real_slow(double& v, const char* what, bool first);
     got bad(const char* what, long long entry, const char* reason, std::size_t b, std::size_t e,
-            long long line, run_state& rs);
+            long long line);
+    got read_fields();
 };
-
-// Phase 6: nfrag, nrecords and maxatoms, then the summary line.
-void first_pass(run_state& rs);
 
 }  // namespace vistra

@@ -1,8 +1,11 @@
 #pragma once
-#include "driver/run_state.hpp"
+#include "output/exact_listing.hpp"
+#include "support/console.hpp"
+#include "support/output_file.hpp"
 
 namespace vistra {
 
-void write_formula_list(run_state& rs);
+// formula.txt: every exact-mass peak in mass order with its formula, no threshold.
+void write_formula_list(const exact_listing& listing, console& con, pending_outputs& files);
 
 }  // namespace vistra

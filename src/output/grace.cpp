@@ -23,12 +23,6 @@ namespace {
 constexpr int header_lines = 410;
 constexpr std::size_t line_width = 80;
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-void print(run_state& rs, const fields::free_line& line) { *rs.out << line.str() << '\n'; }
-
 // Next line of the template as raw bytes, without its newline, cut to 80 bytes and
 // blank-filled; false at the end of the file. A last line without a newline still counts.
 bool read_line(std::FILE* in, const std::string& name, std::string& line) {
@@ -63,14 +57,14 @@ std::string template_path(const std::string& xname) {
     return (home ? std::string(home) : std::string()) + name.substr(1);
 }
 
-std::string grace_header_line(std::string line, const run_state& rs) {
+std::string grace_header_line(std::string line, int mz_min, long long mz_hi) {
     line.resize(line_width, ' ');
-    const bool wide = rs.mz_hi > 200;
+    const bool wide = mz_hi > 200;
     if (contains(line, "world 10")) {
-        const long long lo = std::max(rs.mz_min, 1);
-        const long long hi = rs.mz_hi > std::numeric_limits<long long>::max() - 5
+        const long long lo = std::max(mz_min, 1);
+        const long long hi = mz_hi > std::numeric_limits<long long>::max() - 5
                                  ? std::numeric_limits<long long>::max()
-                                 : rs.mz_hi + 5;
+                                 : mz_hi + 5;
         // Values that outgrow their 3 columns are written whole: Grace cannot read asterisks.
         line = fields::text_field("@    world " + fields::int_field_full(lo, 3) + ", -105," +
                                       fields::int_field_full(hi, 3) + ", 100",
@@ -88,8 +82,8 @@ std::string grace_header_line(std::string line, const run_state& rs) {
     return line;
 }
 
-std::vector<std::string> grace_header(std::FILE* in, const std::string& name,
-                                      const run_state& rs) {
+std::vector<std::string> grace_header(std::FILE* in, const std::string& name, int mz_min,
+                                      long long mz_hi) {
     std::vector<std::string> lines;
     lines.reserve(header_lines);
     std::string line;
@@ -97,42 +91,44 @@ std::vector<std::string> grace_header(std::FILE* in, const std::string& name,
         if (!read_line(in, name, line))
             throw stop("Grace template " + name + " has only " + std::to_string(lines.size()) +
                        " lines; mass.agr needs its first " + std::to_string(header_lines));
-        lines.push_back(grace_header_line(line, rs));
+        lines.push_back(grace_header_line(line, mz_min, mz_hi));
     }
     return lines;
 }
 
-void write_grace(run_state& rs) {
-    const std::string name = template_path(rs.xname);
+void write_grace(const settings& cfg, const spectrum& sp, const measured_spectrum& exp,
+                 const normalisation& norm, console& con, pending_outputs& files) {
+    const std::string name = template_path(cfg.xname);
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) return;
     // Only a regular file: a pipe or device may have no end of file, or make the run wait.
     std::string why;
-    std::unique_ptr<std::FILE, file_closer> in(fopen_regular_input(name, why));
+    input_stream in = fopen_regular_input(name, why);
     if (!in) throw stop("cannot open Grace template " + name + ": " + why);
     auto out = std::make_unique<output_file>("mass.agr");
-    print(rs, fields::free_line());
-    print(rs, fields::free_line().text("Writing mass.agr ..."));
+    con.line(fields::free_line());
+    con.line(fields::free_line().text("Writing mass.agr ..."));
 
     // Template lines past the header are never read.
-    for (const std::string& line : grace_header(in.get(), name, rs)) out->line(line);
+    for (const std::string& line : grace_header(in.get(), name, cfg.mz_min, norm.mz_hi))
+        out->line(line);
     in.reset();
 
-    const int lo = std::max(rs.mz_min, 1);
+    const int lo = std::max(cfg.mz_min, 1);
     for (int i = lo; i <= max_mz; ++i) {
-        if (rs.tmass[i] == 0.0) continue;
-        out->line(fields::free_line().num(i).num(relative_intensity(rs, i)).str());
+        if (sp.tmass[static_cast<std::size_t>(i)] == 0.0) continue;
+        out->line(fields::free_line().num(i).num(relative_intensity(sp.tmass, norm.tmax, i)).str());
     }
     out->line(fields::free_line().text("&").str());
 
-    if (rs.have_exp) {
+    if (exp.have_exp) {
         out->line(fields::free_line().text("@target G0.S2").str());
         out->line(fields::free_line().text("@type bar").str());
-        for (const exp_peak& p : rs.iexp)
-            out->line(fields::free_line().num(p.mz).num(p.inten / -rs.maxy).str());
+        for (const exp_peak& p : exp.iexp)
+            out->line(fields::free_line().num(p.mz).num(p.inten / -exp.maxy).str());
         out->line(fields::free_line().text("&").str());
     }
-    rs.agr = std::move(out);   // committed by close_files
+    files.add(std::move(out));
 }
 
 }  // namespace vistra

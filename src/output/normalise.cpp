@@ -21,61 +21,64 @@ long long truncated_for_field(double v) {
     return static_cast<long long>(std::trunc(v));
 }
 
-void print(run_state& rs, const fields::free_line& line) { *rs.out << line.str() << '\n'; }
-
 }  // namespace
 
-double relative_intensity(const run_state& rs, int i) {
-    if (i < 1 || i > max_mz || static_cast<std::size_t>(i) >= rs.tmass.size()) return 0.0;
-    const double r = 100.0 * rs.tmass[i] / rs.tmax;
+double relative_intensity(const std::vector<double>& tmass, double tmax, int i) {
+    if (i < 1 || i > max_mz || static_cast<std::size_t>(i) >= tmass.size()) return 0.0;
+    const double r = 100.0 * tmass[static_cast<std::size_t>(i)] / tmax;
     return std::isfinite(r) ? r : 0.0;
 }
 
-void normalise(run_state& rs) {
+normalisation normalise(const settings& cfg, const spectrum& sp, const measured_spectrum& exp,
+                        console& con) {
+    const std::vector<double>& tmass = sp.tmass;
     // A lower limit below 1 starts at the first mass; above max_mz the range is empty.
-    const int lo = std::max(rs.mz_min, 1);
-    const int hi = std::min<int>(max_mz, static_cast<int>(rs.tmass.size()) - 1);
+    const int lo = std::max(cfg.mz_min, 1);
+    const int hi = std::min<int>(max_mz, static_cast<int>(tmass.size()) - 1);
 
-    rs.mz_last = 0;
+    normalisation n;
     bool any = false;
     double tmax = 0.0;
     for (int i = lo; i <= hi; ++i) {
-        const double t = rs.tmass[i];
-        if (t != 0.0) rs.mz_last = i;
+        const double t = tmass[static_cast<std::size_t>(i)];
+        if (t != 0.0) n.mz_last = i;
+        // A NaN count is no candidate for the reference: it would make every share undefined.
         if (std::isnan(t)) continue;
         if (!any || t > tmax) tmax = t;
         any = true;
     }
-    rs.tmax = tmax;
-    rs.mz_hi = std::max<long long>(rs.mz_exp_max, rs.mz_last);
+    n.tmax = tmax;
+    n.mz_hi = std::max<long long>(exp.mz_exp_max, n.mz_last);
 
     fields::free_line counts;
     counts.text("Theoretical counts in 100 % signal:");
-    if (std::isfinite(rs.tmax) && std::fabs(rs.tmax) < 9e18)
-        counts.num(static_cast<long long>(std::trunc(rs.tmax)));
+    if (std::isfinite(n.tmax) && std::fabs(n.tmax) < 9e18)
+        counts.num(static_cast<long long>(std::trunc(n.tmax)));
     else
-        counts.num(std::trunc(rs.tmax));
-    print(rs, counts);
+        counts.num(std::trunc(n.tmax));
+    con.line(counts);
 
-    if (!rs.print_tab) return;
-    print(rs, fields::free_line().text("mass % intensity  counts   Int. exptl"));
+    if (!cfg.print_tab) return n;
+    con.line(fields::free_line().text("mass % intensity  counts   Int. exptl"));
 
     // Experimental intensity per row: the last peak (in reading order) whose truncated m/z is
     // the row's mass.
     std::vector<double> exp_at(max_mz + 1, 0.0);
-    for (const exp_peak& p : rs.iexp) {
+    for (const exp_peak& p : exp.iexp) {
         if (!(p.mz >= 1.0 && p.mz < max_mz + 1.0)) continue;   // NaN and out-of-range too
-        exp_at[static_cast<int>(p.mz)] = p.inten;
+        exp_at[static_cast<std::size_t>(p.mz)] = p.inten;
     }
 
     for (int i = lo; i <= hi; ++i) {
-        if (rs.tmass[i] == 0.0) continue;
+        const double t = tmass[static_cast<std::size_t>(i)];
+        if (t == 0.0) continue;
         std::string row = fields::int_field(i, 8);
-        row += fields::fixed_field(relative_intensity(rs, i), 8, 2);
-        row += fields::int_field(truncated_for_field(rs.tmass[i]), 8);
-        row += fields::fixed_field(exp_at[i] / rs.maxy, 8, 2);
-        *rs.out << row << '\n';
+        row += fields::fixed_field(relative_intensity(tmass, n.tmax, i), 8, 2);
+        row += fields::int_field(truncated_for_field(t), 8);
+        row += fields::fixed_field(exp_at[static_cast<std::size_t>(i)] / exp.maxy, 8, 2);
+        con.line(row);
     }
+    return n;
 }
 
 }  // namespace vistra

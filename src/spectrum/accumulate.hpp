@@ -1,38 +1,43 @@
 #pragma once
-// The random table and the second pass: checksums, weights, the isotope pattern of every used
-// fragment, and its accumulation into tmass and tdict.
+// The second pass: checksums, weights, the isotope pattern of every used fragment, and its
+// accumulation into the spectrum at integer and at exact mass.
+#include <array>
 #include <string_view>
+#include <vector>
 
-#include "driver/run_state.hpp"
-#include "support/quadtext.hpp"
+#include "driver/first_pass.hpp"
+#include "driver/settings.hpp"
+#include "spectrum/isotope.hpp"
+#include "spectrum/random_table.hpp"
+#include "support/console.hpp"
+#include "support/hashdict.hpp"
 
 namespace vistra {
 
-// maxatoms x ndraw uniform numbers from the generator's fixed initial state, row index fastest.
-void draw_random_table(run_state& rs);
+// The theoretical spectrum and what the second pass counted on the way.
+struct spectrum {
+    std::vector<double> tmass = std::vector<double>(max_mz + 1, 0.0);   // index 1..max_mz
+    dictionary_t tdict;   // exact-mass key -> accumulated intensity, 6 decimals
+    dictionary_t mdict;   // exact-mass key -> formula of the last fragment that gave it
+    std::vector<double> checksum2 = std::vector<double>(max_trj + 1, 0.0);   // by trajectory
+    std::array<int, max_gen + 1> jal{};   // fragments above the threshold, by generation
+    long long ncharged = 0;               // records above the threshold
+    double chrg_sum = 0.0;                // weights of the fragments used, before broadening
+    long long nruns = 0;                  // trajectories whose charges do not add up to 0
 
-// Phase 7: reads exactly rs.nrecords records of rs.fname again and prints the summary,
-// checksums, run count and generation shares.
-void second_pass(run_state& rs);
+    spectrum() {
+        tdict.init(1024);
+        mdict.init(1024);
+    }
+};
 
-// Value stored under key in d, read as a 128-bit real (first 16 characters, or the whole value
-// when it was written wider).
-quad floatv(std::string_view key, const dictionary_t& d);
+// Reads exactly counts.nrecords records of cfg.fname again, then prints the summary, checksums,
+// run count and generation shares.
+spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
+                     const random_table& table, console& con);
 
-// Sum formula of the current record (rs.iat/rs.nat, rs.nelem entries), reordered so that it
-// starts at its first capital C.
-std::string sum_formula(const run_state& rs);
-
-// Adds weight x every probability of rs.dict into rs.tdict, key by key in show() order, each sum
-// rounded to 6 decimals. rs.literal: through get/floatv and the quad text round trip; otherwise
-// through sixdec_value/sixdec_text, which give the same bits.
-void add_pattern_to_tdict(run_state& rs, double weight);
-
-// The 128-bit value of a number text, as read_quad gives it; a text of at most 6 decimals is
-// taken as an exact count of millionths.
-quad sixdec_value(std::string_view text);
-
-// v with 6 decimals right-justified in 16 columns, byte for byte as quad_fixed(v, 16, 6).
-std::string sixdec_text(quad v);
+// Adds weight x the pattern to the spectrum: weight x share into tmass, weight x 0.00002 per
+// draw into tdict (each sum rounded to 6 decimals), and formula under every key into mdict.
+void add_pattern(spectrum& sp, const pattern& pat, double weight, std::string_view formula);
 
 }  // namespace vistra

@@ -1,25 +1,19 @@
-// The isotope pattern engine in two forms that give the same results to the bit: the per-draw
-// form that formats, looks up and rewrites a text for every draw, and the fast form that counts
-// draws by their exact sum, formats each distinct sum once and caches the pattern per atom list.
+// The isotope pattern engine. It counts the draws by the exact bits of their sum, formats each
+// distinct sum once, and keeps the pattern per composition: the same result, to the bit, as
+// formatting, looking up and rewriting a text for every draw, at a small fraction of the cost.
 #include "spectrum/isotope.hpp"
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 
 #include "spectrum/isotope_table.hpp"
 #include "support/fields.hpp"
-#include "support/quadtext.hpp"
 #include "support/stop.hpp"
 
 namespace vistra {
 namespace {
-
-// The draw increment is a single-precision literal; widened, it is 1.9999999494757503e-05.
-// Rounding to 6 decimals after every addition removes that error again.
-const quad draw_increment = static_cast<quad>(static_cast<double>(0.00002f));
 
 // Draw counts per integer mass 1..max_mz, and the draws whose mass lies outside that range:
 // those count in the total only.
@@ -49,16 +43,6 @@ void report(const mass_counts& c, std::vector<int>& mass, std::vector<double>& m
         const float share = static_cast<float>(n) / total;
         mint.push_back(static_cast<double>(share));
     }
-}
-
-[[noreturn]] void stop_atomic_number(int z) {
-    throw stop("isotope pattern: atomic number " + std::to_string(z) + " outside 1..200");
-}
-
-void check_rows(long long natoms, long long maxatoms) {
-    if (natoms > maxatoms)
-        throw stop("isotope pattern: fragment of " + std::to_string(natoms) +
-                   " atoms beyond the random table of " + std::to_string(maxatoms) + " rows");
 }
 
 // One element as the fast sampler sees it: the upper bounds of its isotopes' intervals (the
@@ -116,21 +100,17 @@ void put_varint(std::string& s, std::uint64_t v) {
     s += static_cast<char>(v);
 }
 
-// The atom list as runs of (atomic number, count), behind a mode letter.
-std::string cache_key(bool noiso, long long natoms, const int* idum) {
+// The runs behind a mode letter, as the cache's key.
+std::string cache_key(bool noiso, const std::vector<atom_run>& runs) {
     std::string key(1, noiso ? 'i' : 's');
-    long long k = 0;
-    while (k < natoms) {
-        long long run = 1;
-        while (k + run < natoms && idum[k + run] == idum[k]) ++run;
-        put_varint(key, static_cast<std::uint32_t>(idum[k]));
-        put_varint(key, static_cast<std::uint64_t>(run));
-        k += run;
+    for (const atom_run& r : runs) {
+        put_varint(key, static_cast<std::uint32_t>(r.z));
+        put_varint(key, static_cast<std::uint64_t>(r.len));
     }
     return key;
 }
 
-struct atom_run {
+struct run_draw {
     const element_draw* e;
     long long len;
 };
@@ -205,10 +185,10 @@ struct sum_counter {
 // holding the draw. A draw below 0, above the element's total abundance or NaN lies in none and
 // takes the last isotope.
 template <int w>
-void sample_block(const std::vector<atom_run>& runs, const double* const* col, double* sums) {
+void sample_block(const std::vector<run_draw>& runs, const double* const* col, double* sums) {
     double sum[w] = {};
     std::size_t k = 0;   // row of the run's first atom
-    for (const atom_run& run : runs) {
+    for (const run_draw& run : runs) {
         const element_draw& e = *run.e;
         const auto len = static_cast<std::size_t>(run.len);
         if (e.n == 1) {
@@ -243,7 +223,7 @@ void sample_block(const std::vector<atom_run>& runs, const double* const* col, d
 
 // The exact isotope sum of every draw. A function of its own, so that the running sums stay in
 // registers.
-[[gnu::noinline]] void sample_draws(const std::vector<atom_run>& runs, const double* rnd,
+[[gnu::noinline]] void sample_draws(const std::vector<run_draw>& runs, const double* rnd,
                                     std::size_t rows, int ndraw, double* sums) {
     constexpr int w = 4;
     int j = 0;
@@ -258,39 +238,28 @@ void sample_block(const std::vector<atom_run>& runs, const double* const* col, d
     }
 }
 
-cached_pattern compute_pattern(const run_state& rs, long long natoms, const int* idum) {
+pattern compute_pattern(const std::vector<atom_run>& atoms, bool noiso, const random_table& table) {
     const engine_data& eng = engine();
-    cached_pattern pat;
-    if (natoms <= 0) return pat;
-
-    std::vector<atom_run> runs;
-    for (long long k = 0; k < natoms;) {
-        long long run = 1;
-        while (k + run < natoms && idum[k + run] == idum[k]) ++run;
-        runs.push_back({&eng.elem[static_cast<std::size_t>(idum[k])], run});
-        k += run;
-    }
+    pattern pat;
+    if (atoms.empty()) return pat;
+    std::vector<run_draw> runs;
+    runs.reserve(atoms.size());
+    for (const atom_run& r : atoms) runs.push_back({&eng.elem[static_cast<std::size_t>(r.z)], r.len});
 
     mass_counts c;
-    if (rs.noiso) {
+    if (noiso) {
         double sum = 0.0;
-        for (const atom_run& r : runs)
+        for (const run_draw& r : runs)
             for (long long l = 0; l < r.len; ++l) sum += r.e->top;
         c.add(sum, 1);
         report(c, pat.mass, pat.mint);
         return pat;
     }
 
-    const int ndraw = rs.ndraw;
+    const int ndraw = table.ndraw;
     if (ndraw <= 0) return pat;
-    const auto rows = static_cast<std::size_t>(rs.maxatoms);
-    if (rs.rnd.size() < (static_cast<std::size_t>(ndraw) - 1) * rows + static_cast<std::size_t>(natoms))
-        throw stop("isotope pattern: random table of " + std::to_string(rs.rnd.size()) +
-                   " numbers too small for " + std::to_string(rs.maxatoms) + " x " +
-                   std::to_string(ndraw));
-
     std::vector<double> sums(static_cast<std::size_t>(ndraw));
-    sample_draws(runs, rs.rnd.data(), rows, ndraw, sums.data());
+    sample_draws(runs, table.rnd.data(), static_cast<std::size_t>(table.rows), ndraw, sums.data());
     sum_counter sc;
     for (double sum : sums) sc.add(sum);
 
@@ -313,133 +282,34 @@ cached_pattern compute_pattern(const run_state& rs, long long natoms, const int*
 
 }  // namespace
 
+std::vector<atom_run> atom_runs(const int* iat, const int* nat, int nelem) {
+    std::vector<atom_run> runs;
+    for (int k = 0; k < nelem; ++k) {
+        if (nat[k] <= 0) continue;
+        if (!runs.empty() && runs.back().z == iat[k])
+            runs.back().len += nat[k];
+        else
+            runs.push_back({iat[k], nat[k]});
+    }
+    return runs;
+}
+
 int mass_index(double sum) {
     const double t = sum < 0.0 ? sum - 0.5 : sum + 0.5;
     if (!(t >= 1.0 && t < static_cast<double>(max_mz) + 1.0)) return 0;
     return static_cast<int>(t);
 }
 
-void isotope_literal(long long natoms, const int* idum, long long maxatoms, int ndraw,
-                     const double* rnd, std::vector<int>& mass, std::vector<double>& mint,
-                     int& npeak, bool noiso, dictionary_t& dict, dictionary_t& mdict,
-                     const std::string& formula) {
-    auto table = std::make_unique<isotope_table>();
-    isotope_table& t = *table;
-    build_isotope_table(t);
-    dict.init(1024);
-    if (!isotope_table_consistent(t)) throw stop("internal isotope error 1");
-
-    for (long long k = 0; k < natoms; ++k) {
-        const int z = idum[k];
-        if (z < 1 || z > max_z) stop_atomic_number(z);
-        if (z > 100) {
-            t.niso[z] = 1;
-            t.prob[z][1] = 1.0;
-            t.massiso[z][1] = static_cast<double>(z - 100);
-        }
-    }
-    for (long long k = 0; k < natoms; ++k)
-        if (t.niso[idum[k]] == 0) throw stop("internal isotope error 2");
-    check_rows(natoms, maxatoms);
-
-    mass_counts c;
-    if (natoms > 0 && noiso) {
-        double sum = 0.0;
-        for (long long k = 0; k < natoms; ++k) {
-            const int z = idum[k];
-            int best = 1;
-            for (int i = 2; i <= t.niso[z]; ++i)
-                if (t.prob[z][i] > t.prob[z][best]) best = i;
-            sum += t.massiso[z][best];
-        }
-        c.add(sum, 1);
-    } else if (natoms > 0) {
-        const std::string first_text = fields::text_field("0.00002", 16);
-        for (int j = 0; j < ndraw; ++j) {
-            double sum = 0.0;
-            for (long long k = 0; k < natoms; ++k) {
-                const int z = idum[k];
-                const double r = rnd[static_cast<std::size_t>(k) +
-                                     static_cast<std::size_t>(j) * static_cast<std::size_t>(maxatoms)];
-                const int n = t.niso[z] > max_iso ? max_iso : t.niso[z];
-                int chosen = 0;
-                double lower = 0.0;
-                for (int i = 1; i <= n; ++i) {
-                    const double upper = lower + t.prob[z][i];
-                    if (lower <= r && r <= upper) {
-                        chosen = i;
-                        break;
-                    }
-                    lower = upper;
-                }
-                if (chosen == 0) chosen = n;   // above the element's total abundance
-                sum += t.massiso[z][chosen];
-            }
-            c.add(sum, 1);
-
-            const std::string key = fields::fixed_field(sum, 16, 4);
-            mdict.set(key, formula);
-            const std::string v = dict.get(key);
-            if (fields::trim_right(v).empty()) {
-                dict.set(key, first_text);
-            } else {
-                bool ok = false;
-                quad p = read_quad(v, ok);
-                if (!ok) p = 0;
-                dict.set(key, quad_fixed(p + draw_increment, 16, 6));
-            }
-        }
-    }
-    report(c, mass, mint);
-    npeak = static_cast<int>(mass.size());
-}
-
-const cached_pattern& isotope_pattern(run_state& rs, long long natoms, const int* idum) {
+const pattern& isotope(const std::vector<atom_run>& runs, bool noiso, const random_table& table,
+                       pattern_cache& cache) {
     const engine_data& eng = engine();
     if (!eng.consistent) throw stop("internal isotope error 1");
-    if (natoms < 0) natoms = 0;
-
-    std::string key = cache_key(rs.noiso, natoms, idum);
-    auto hit = rs.patterns.find(key);
-    if (hit != rs.patterns.end()) {
-        // The same atom list passed every other check when it was first computed.
-        check_rows(natoms, rs.maxatoms);
-        return hit->second;
-    }
-
-    for (long long k = 0; k < natoms; ++k)
-        if (idum[k] < 1 || idum[k] > max_z) stop_atomic_number(idum[k]);
-    for (long long k = 0; k < natoms; ++k)
-        if (eng.elem[static_cast<std::size_t>(idum[k])].n == 0)
-            throw stop("internal isotope error 2");
-    check_rows(natoms, rs.maxatoms);
-
-    return rs.patterns.emplace(std::move(key), compute_pattern(rs, natoms, idum)).first->second;
-}
-
-void dict_from_pattern(const cached_pattern& pat, dictionary_t& dict, dictionary_t& mdict,
-                       const std::string& formula) {
-    dict.init(1024);
-    for (const pattern_key& k : pat.keys) {
-        mdict.set(k.key, formula);
-        dict.set(k.key, probability_text(k.count));
-    }
-}
-
-std::string probability_text(int count) {
-    if (count == 1) return fields::text_field("0.00002", 16);
-    // count x 0.00002 = count x 20 millionths, written exactly.
-    const long long m = 20LL * count;
-    const unsigned long long a = m < 0 ? 0ULL - static_cast<unsigned long long>(m)
-                                       : static_cast<unsigned long long>(m);
-    std::string frac = std::to_string(a % 1000000ULL);
-    frac.insert(0, 6 - frac.size(), '0');
-    std::string s(m < 0 ? "-" : "");
-    s += std::to_string(a / 1000000ULL);
-    s += '.';
-    s += frac;
-    if (s.size() < 16) s.insert(0, 16 - s.size(), ' ');
-    return s;
+    std::string key = cache_key(noiso, runs);
+    auto hit = cache.find(key);
+    if (hit != cache.end()) return hit->second;
+    for (const atom_run& r : runs)
+        if (eng.elem[static_cast<std::size_t>(r.z)].n == 0) throw stop("internal isotope error 2");
+    return cache.emplace(std::move(key), compute_pattern(runs, noiso, table)).first->second;
 }
 
 }  // namespace vistra

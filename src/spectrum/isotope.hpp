@@ -2,40 +2,47 @@
 // The isotope pattern engine: Monte Carlo sampling over the shared random table, or one peak of
 // the most abundant isotopes in single-peak mode.
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "driver/run_state.hpp"
+#include "spectrum/random_table.hpp"
 
 namespace vistra {
 
-// Literal per-draw form: every draw formats its key, updates mdict and the probability text in
-// dict through quad text round trips. Reference for tests and benchmarks.
-// idum holds natoms atomic numbers; rnd is maxatoms x ndraw, row index fastest.
-// Throws stop("internal isotope error 1"/"internal isotope error 2") and stop for an atomic
-// number outside 1..200 or natoms > maxatoms.
-void isotope_literal(long long natoms, const int* idum, long long maxatoms, int ndraw,
-                     const double* rnd, std::vector<int>& mass, std::vector<double>& mint,
-                     int& npeak, bool noiso, dictionary_t& dict, dictionary_t& mdict,
-                     const std::string& formula);
+// A fragment's atoms as runs of one element in record order: entry after entry, neighbouring
+// entries of the same element joined, entries without atoms left out.
+struct atom_run {
+    int z = 0;
+    long long len = 0;
+};
+std::vector<atom_run> atom_runs(const int* iat, const int* nat, int nelem);
 
-// The pattern of one fragment, computed once per distinct atom list (counting draws by their
-// exact sum). Same contract as isotope_literal, without dict/mdict: the caller fills them from
-// the returned keys (dict_from_pattern). Reads rs.noiso, rs.rnd, rs.maxatoms and rs.ndraw; the
-// patterns kept in rs.patterns (by mode and atom list) hold for the one random table of a run.
-// A fragment without atoms has no peaks and no keys.
-const cached_pattern& isotope_pattern(run_state& rs, long long natoms, const int* idum);
+// One exact-mass peak of a pattern: its key (the exact mass, 16 columns with 4 decimals) and the
+// number of draws that gave it.
+struct pattern_key {
+    std::string key;
+    int count = 0;
+};
 
-// dict emptied (1024 buckets) and filled with the pattern's probability texts in first-draw
-// order; mdict receives formula under every key, in the same order.
-void dict_from_pattern(const cached_pattern& pat, dictionary_t& dict, dictionary_t& mdict,
-                       const std::string& formula);
+// The isotope pattern of one composition.
+struct pattern {
+    std::vector<int> mass;            // integer masses with draws, ascending
+    std::vector<double> mint;         // their shares of all draws (single precision, widened)
+    std::vector<pattern_key> keys;    // exact-mass peaks in the order of their first draw
+};
+
+// Patterns by mode and composition; valid for the one random table of a run.
+using pattern_cache = std::unordered_map<std::string, pattern>;
+
+// The pattern of the composition runs (atomic numbers 1..200, at most table.rows atoms, which
+// the caller has checked), computed once per composition and mode. A composition without atoms
+// has no peaks and no keys. Throws stop("internal isotope error 1") when the isotope table is
+// inconsistent and stop("internal isotope error 2") for an element without isotope data.
+const pattern& isotope(const std::vector<atom_run>& runs, bool noiso, const random_table& table,
+                       pattern_cache& cache);
 
 // Integer mass of an isotope sum, rounded half away from zero (add 0.5, or -0.5 below zero, and
 // truncate), when it lies in 1..max_mz; 0 for every other sum (counted in the total only).
 int mass_index(double sum);
-
-// Probability text of a key hit by count draws: "0.00002" left-justified for one draw, else
-// count * 0.00002 with 6 decimals right-justified in 16.
-std::string probability_text(int count);
 
 }  // namespace vistra

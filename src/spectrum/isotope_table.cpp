@@ -144,4 +144,12 @@ std::string formula_piece(int z, long long count) {
     return "[?]" + n;
 }
 
+std::string sum_formula(const int* iat, const int* nat, int nelem) {
+    std::string f;
+    for (int k = 0; k < nelem; ++k) f += formula_piece(iat[k], nat[k]);
+    const std::size_t p = f.find('C');
+    if (p != std::string::npos && p > 0) f = f.substr(p) + f.substr(0, p);
+    return f;
+}
+
 }  // namespace vistra

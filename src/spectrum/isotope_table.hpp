@@ -25,5 +25,8 @@ std::string element_symbol(int z);
 // Formula piece of one element entry: symbol and count ("C6", "Cl2"); a pseudo-element
 // Z = 101..200 is its mass in brackets and the count ("[5]2" for Z = 105).
 std::string formula_piece(int z, long long count);
+// Sum formula of nelem element entries, piece after piece, reordered so that it starts at its
+// first capital C.
+std::string sum_formula(const int* iat, const int* nat, int nelem);
 
 }  // namespace vistra

@@ -32,7 +32,7 @@ int open_regular_input(const std::string& name, std::string& why) {
     return fd;
 }
 
-std::FILE* fopen_regular_input(const std::string& name, std::string& why) {
+input_stream fopen_regular_input(const std::string& name, std::string& why) {
     int fd = open_regular_input(name, why);
     if (fd < 0) return nullptr;
     std::FILE* f = ::fdopen(fd, "rb");
@@ -40,7 +40,7 @@ std::FILE* fopen_regular_input(const std::string& name, std::string& why) {
         why = std::strerror(errno);
         ::close(fd);
     }
-    return f;
+    return input_stream(f);
 }
 
 }  // namespace vistra

@@ -1,13 +1,13 @@
 #pragma once
-// The process-wide uniform generator and vary_energies, the normal draw of the weight broadening.
+// The uniform generator and vary_energies, the normal draw of the weight broadening.
 // The generator is written out here (xoshiro256**, seeded through splitmix64), so a run gives
 // the same numbers on any machine and standard library.
 #include <cstdint>
 
 namespace vistra {
 
-// xoshiro256** seeded through splitmix64: the state of the process-wide generator below, and of
-// the example-file generator, which needs a stream of its own.
+// xoshiro256** seeded through splitmix64: the generator of the random table, of the weight
+// broadening and of the example-file generator. A value, so every user holds its own stream.
 struct xoshiro256ss {
     std::uint64_t s[4];
 
@@ -40,20 +40,18 @@ private:
     }
 };
 
-// Uniform number strictly between 0 and 1.
-double uniform_draw();
-// Back to the fixed initial state that every run starts from.
-void uniform_reset();
-// Re-seed from a clock with at least microsecond resolution.
-void uniform_seed_from_clock();
-// Re-seed from a given number (the clock path ends here; tests use it directly).
-void uniform_seed(std::uint64_t seed);
+// The fixed state every run's random table is drawn from.
+inline constexpr xoshiro256ss initial_generator = xoshiro256ss::seeded(20210801);
 
-// The uniform number that uniform_draw makes of one 64-bit generator output.
+// The uniform number strictly between 0 and 1 made of one 64-bit generator output.
 double uniform_from_bits(std::uint64_t x);
+inline double uniform_draw(xoshiro256ss& g) { return uniform_from_bits(g.next()); }
 
-// Normal random number with mean `mean` and standard deviation mean*width (Box-Muller); re-seeds
-// the generator from the clock on every call.
+// A generator seeded from a clock with microsecond resolution.
+xoshiro256ss clock_seeded_generator();
+
+// Normal random number with mean `mean` and standard deviation mean*width (Box-Muller), from a
+// generator seeded from the clock on every call.
 double vary_energies(double mean, double width);
 
 // The Box-Muller step of vary_energies for given uniform numbers u1, u2 in (0,1): the cosine

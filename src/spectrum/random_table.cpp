@@ -1,0 +1,38 @@
+#include "spectrum/random_table.hpp"
+
+#include <unistd.h>
+
+#include <new>
+#include <string>
+
+#include "support/normdraw.hpp"
+#include "support/stop.hpp"
+
+namespace vistra {
+
+random_table draw_random_table(const first_pass_counts& counts, int ndraw) {
+    random_table t;
+    t.rows = counts.maxatoms;
+    t.ndraw = ndraw;
+    if (t.rows <= 0 || t.ndraw <= 0) return t;
+    long double bytes = static_cast<long double>(t.rows) * t.ndraw * sizeof(double);
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    long double installed = pages > 0 && page > 0 ? static_cast<long double>(pages) * page : 0;
+    auto mib = [](long double b) { return std::to_string(static_cast<long long>(b / 1048576)); };
+    std::string what = "random table for " + std::to_string(t.rows) +
+                       " atoms does not fit in memory: " + mib(bytes) + " MiB";
+    if (bytes > 0x1p60L || (installed > 0 && bytes > installed))
+        throw stop(what + " needed" +
+                   (installed > 0 ? ", " + mib(installed) + " MiB installed" : ""));
+    try {
+        t.rnd.resize(static_cast<std::size_t>(t.rows) * static_cast<std::size_t>(t.ndraw));
+    } catch (const std::bad_alloc&) {
+        throw stop(what + " could not be allocated");
+    }
+    // Column by column with the row (atom) index fastest: that is simply storage order.
+    xoshiro256ss g = initial_generator;
+    for (double& r : t.rnd) r = uniform_draw(g);
+    return t;
+}
+
+}  // namespace vistra

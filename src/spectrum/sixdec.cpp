@@ -1,0 +1,90 @@
+#include "spectrum/sixdec.hpp"
+
+#include <cstdint>
+
+#include <quadmath.h>
+
+#include "support/chars.hpp"
+
+namespace vistra {
+namespace {
+
+quad read_value(std::string_view text) {
+    bool ok = false;
+    quad v = read_quad(text, ok);
+    return ok ? v : quad(0);
+}
+
+// A 6-decimal text ("  -12.345600", "0.00002") as its sign and an exact count of millionths.
+// False for every other form (exponent, more than 6 decimals, 10^12 or more); those take the
+// general conversion.
+bool read_millionths(std::string_view s, bool& neg, std::uint64_t& m) {
+    std::size_t i = 0, n = s.size();
+    while (i < n && s[i] == ' ') ++i;
+    neg = i < n && s[i] == '-';
+    if (neg) ++i;
+    m = 0;
+    int digits = 0, decimals = 0;
+    bool point = false;
+    for (; i < n && s[i] != ' '; ++i) {
+        char c = s[i];
+        if (c == '.' && !point) {
+            point = true;
+        } else if (is_digit(c)) {
+            if (++digits > 18) return false;
+            if (point && ++decimals > 6) return false;
+            m = m * 10 + static_cast<unsigned>(c - '0');
+        } else {
+            return false;
+        }
+    }
+    while (i < n && s[i] == ' ') ++i;
+    if (i != n || digits == 0 || digits + 6 - decimals > 18) return false;
+    for (; decimals < 6; ++decimals) m *= 10;
+    return true;
+}
+
+}  // namespace
+
+quad floatv(std::string_view key, const dictionary_t& d) {
+    // The whole stored value: a 16-column value has no more, and one written wider (an intensity
+    // of 10^9 or more) must be read in full.
+    const std::string* v = d.lookup(key);
+    return v ? read_value(*v) : quad(0);
+}
+
+quad sixdec_value(std::string_view text) {
+    // Quad division of an exact integer by the exact 10^6 is correctly rounded, as the decimal
+    // conversion of the text is: the same bits.
+    bool neg = false;
+    std::uint64_t m = 0;
+    if (!read_millionths(text, neg, m)) return read_value(text);
+    quad v = static_cast<quad>(m) / 1000000.0Q;
+    return neg ? -v : v;
+}
+
+std::string sixdec_text(quad v) {
+    // "%.6Qf" rounds the exact value of v times 10^6 to an integer (ties to even). The quad
+    // product t below is off from that exact value by at most half an ulp (t * 2^-113), so
+    // rounding t gives the same integer unless t lies within that distance of a half: those
+    // cases (true decimal ties among them), huge values and texts wider than 16 columns go
+    // through quadmath_snprintf.
+    bool neg = signbitq(v);
+    quad a = neg ? -v : v;
+    quad t = a * 1000000.0Q;
+    if (!(t < 1.0e17Q)) return quad_fixed(v, 16, 6);
+    auto n = static_cast<std::uint64_t>(t);
+    quad frac = t - static_cast<quad>(n);   // exact: the low bits of t
+    if (fabsq(frac - 0.5Q) <= t * 0x1p-112Q) return quad_fixed(v, 16, 6);
+    if (frac > 0.5Q) ++n;
+    std::string digits = std::to_string(n % 1000000);
+    std::string s(neg ? "-" : "");
+    s += std::to_string(n / 1000000);
+    s += '.';
+    s.append(6 - digits.size(), '0');
+    s += digits;
+    if (s.size() > 16) return quad_fixed(v, 16, 6);
+    return std::string(16 - s.size(), ' ') + s;
+}
+
+}  // namespace vistra
