@@ -54,15 +54,15 @@ void index_put(std::vector<int>& index, std::size_t hash, int pos) {
 
 void index_rebuild(bucket_t& b, std::size_t slots) {
     b.index.assign(slots, 0);
-    for (int i = 0; i < b.nentry; ++i)
-        index_put(b.index, slot_hash(b.entries[static_cast<std::size_t>(i)].key), i + 1);
+    for (std::size_t i = 0; i < b.entries.size(); ++i)
+        index_put(b.index, slot_hash(b.entries[i].key), static_cast<int>(i + 1));
 }
 
-// Position 1..nentry of the stored key equal to the trimmed key k, or 0.
+// Position 1..entries.size() of the stored key equal to the trimmed key k, or 0.
 int locate(const bucket_t& b, std::string_view k, std::size_t hash) {
     if (b.index.empty()) {
-        for (int i = 0; i < b.nentry; ++i)
-            if (b.entries[static_cast<std::size_t>(i)].key == k) return i + 1;
+        for (std::size_t i = 0; i < b.entries.size(); ++i)
+            if (b.entries[i].key == k) return static_cast<int>(i + 1);
         return 0;
     }
     std::size_t mask = b.index.size() - 1;
@@ -74,13 +74,6 @@ int locate(const bucket_t& b, std::string_view k, std::size_t hash) {
 }
 
 }  // namespace
-
-int bucket_t::find(std::string_view key) const {
-    if (nentry == 0) return -2;
-    std::string_view k = trimmed(key);
-    int pos = locate(*this, k, index.empty() ? 0 : slot_hash(k));
-    return pos > 0 ? pos : -4;
-}
 
 int dictionary_t::djb2(std::string_view key) const {
     if (dict_size < 1) return 0;
@@ -95,7 +88,7 @@ void dictionary_t::set(std::string_view key, std::string_view value) {
     bucket_t& b = buckets[static_cast<std::size_t>(bno)];
     std::string_view v = trimmed(value);
     std::size_t hash = slot_hash(h.trimmed);
-    if (b.nentry > 0) {
+    if (!b.entries.empty()) {
         int pos = locate(b, k, hash);
         if (pos > 0) {
             b.entries[static_cast<std::size_t>(pos - 1)].value.assign(v);
@@ -105,14 +98,13 @@ void dictionary_t::set(std::string_view key, std::string_view value) {
         filled.push_back(bno);
     }
     b.entries.push_back(entry_t{std::string(k), std::string(v)});
-    ++b.nentry;
-    ++b.nlisted;
+    const std::size_t n = b.entries.size();
     if (!b.index.empty()) {
-        if (2 * static_cast<std::size_t>(b.nentry) > b.index.size())
+        if (2 * n > b.index.size())
             index_rebuild(b, 2 * b.index.size());
         else
-            index_put(b.index, hash, b.nentry);
-    } else if (b.nentry > direct_limit) {
+            index_put(b.index, hash, static_cast<int>(n));
+    } else if (n > static_cast<std::size_t>(direct_limit)) {
         index_rebuild(b, 4 * static_cast<std::size_t>(direct_limit));
     }
 }
@@ -122,7 +114,7 @@ const std::string* dictionary_t::lookup(std::string_view key) const {
     std::string_view k = trimmed(key);
     sums h = djb2_sums(key, k.size());
     const bucket_t& b = buckets[static_cast<std::size_t>(bucket_number(h.full, dict_size))];
-    if (b.nentry == 0) return nullptr;
+    if (b.entries.empty()) return nullptr;
     int pos = locate(b, k, slot_hash(h.trimmed));
     return pos > 0 ? &b.entries[static_cast<std::size_t>(pos - 1)].value : nullptr;
 }
@@ -147,12 +139,12 @@ void dictionary_t::init(int size) {
 
 void dictionary_t::show(std::vector<std::string>& keys) const {
     std::size_t total = 0;
-    for (int bno : filled) total += static_cast<std::size_t>(buckets[static_cast<std::size_t>(bno)].nlisted);
+    for (int bno : filled) total += buckets[static_cast<std::size_t>(bno)].entries.size();
     std::vector<std::string> list;
     list.reserve(total);
     for (const bucket_t& b : buckets) {
-        for (int i = 0; i < b.nlisted; ++i) {
-            std::string k = b.entries[static_cast<std::size_t>(i)].key.substr(0, 16);
+        for (const entry_t& e : b.entries) {
+            std::string k = e.key.substr(0, 16);
             k.resize(16, ' ');
             list.push_back(std::move(k));
         }

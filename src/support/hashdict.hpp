@@ -17,14 +17,10 @@ struct entry_t {
 
 struct bucket_t {
     std::vector<entry_t> entries;   // insertion order
-    int nentry = 0;
-    int nlisted = 0;
-    // Position 1..nentry of the entry whose key equals key, -2 when the bucket is empty,
-    // -4 when no entry has this key. Not a linear scan: a bucket can hold thousands of keys.
-    int find(std::string_view key) const;
     // Lookup index over entries, built once the bucket holds more than a few entries (a short
-    // bucket is searched directly): open addressing, each slot 0 (free) or a position 1..nentry.
-    // Its size is 0 or a power of two, at least twice nentry.
+    // bucket is searched directly; a long one can hold thousands of keys): open addressing, each
+    // slot 0 (free) or a position 1..entries.size(). Its size is 0 or a power of two, at least
+    // twice the number of entries.
     std::vector<int> index;
 };
 
