@@ -2,12 +2,9 @@
 
 #include <cmath>
 
+#include "support/chars.hpp"
+
 namespace vistra {
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 double readaa(std::string_view text, int start, int& first, int& last) {
     const int n = static_cast<int>(text.size() > 0x7fffffff ? 0x7fffffff : text.size());

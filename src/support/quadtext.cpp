@@ -4,11 +4,12 @@
 
 #include <cctype>
 
+#include "support/chars.hpp"
+
 namespace vistra {
 namespace {
 
 bool is_sep(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Case-insensitive comparison of t with a lower-case word.
 bool same_word(std::string_view t, std::string_view word) {
