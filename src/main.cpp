@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     using namespace vistra;
     console con;
     try {
-        const settings cfg = choose_result_file(read_command_line(argc, argv));
+        const settings cfg =
+            choose_result_file(read_environment(read_command_line(argc, argv, con)));
         print_banner(cfg, con);
         const first_pass_counts counts = first_pass(cfg, con);
         const random_table table = draw_random_table(counts);

@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/fields.hpp"
@@ -25,15 +28,20 @@ namespace {
 constexpr std::size_t arg_len = 80;
 constexpr int max_args = 9;
 
-// First number of an option value, scanned as the 80-column text it is (blank-filled), so that
-// a number in the value's last character is still found.
-double first_number(const std::string& value) {
+// The numbers of an option value, scanned as the 80-column text it is (blank-filled), so that a
+// number in the value's last character is still found.
+struct scanned_value {
+    double first = 0.0;   // the value the option takes: the first number, 0 when none
+    int count = 0;        // numbers found
+};
+scanned_value scan_value(const std::string& value) {
     std::string field(value);
     field.resize(arg_len, ' ');
     std::vector<double> xx(100, 0.0);
-    int count = 0;
-    readl(field, xx, count);
-    return xx[0];
+    scanned_value v;
+    readl(field, xx, v.count);
+    v.first = xx[0];
+    return v;
 }
 
 // Truncation toward zero that never converts a non-finite or out-of-range double.
@@ -68,9 +76,63 @@ void check_readable(const std::string& name) {
     ::close(fd);
 }
 
+constexpr const char* options[] = {"-a", "-p", "-f", "-i", "-t", "-w", "-s", "-m"};
+
+// The first option that an argument holds, or nullptr.
+const char* option_in(const std::string& a) {
+    for (const char* o : options)
+        if (a.find(o) != std::string::npos) return o;
+    return nullptr;
+}
+
+// The value as a reader of numbers would usually take it, exponents in either case; false when
+// the whole text is not one number.
+bool usual_number(const std::string& value, double& v) {
+    std::string t(fields::trim_right(value));
+    t.erase(0, std::min(t.find_first_not_of(' '), t.size()));
+    if (t.empty()) return false;
+    for (char& c : t)
+        if (c == 'd' || c == 'D') c = 'e';
+    if (t[0] == '+') t.erase(0, 1);
+    auto res = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+    return res.ec == std::errc() && res.ptr == t.data() + t.size();
+}
+
+// A number option whose value is read otherwise than it was typed: one warning line each.
+void check_number_value(const std::string& option, const std::string& value, bool whole,
+                        console& con) {
+    const std::string typed = option + " " + std::string(fields::trim_right(value));
+    if (blank(value)) {
+        con.warn(option + " has no value after it, read as 0");
+        return;
+    }
+    const scanned_value got = scan_value(value);
+    const double as_read = whole ? static_cast<double>(truncate_to_int(got.first)) : got.first;
+    const std::string shown = fields::compact(as_read);
+    if (option_in(value)) {
+        con.warn(typed + " read as " + shown + " (the value is itself an option)");
+        return;
+    }
+    if (got.count == 0) {
+        con.warn(typed + " read as 0 (no number in it)");
+        return;
+    }
+    // The scanner builds a number digit by digit, so it may differ from the usual reading in the
+    // last bits; only a real difference counts.
+    double usual = 0.0;
+    if (usual_number(value, usual) && !(std::fabs(usual - got.first) <= 1e-9 * std::fabs(usual))) {
+        const bool lower = value.find_first_of("ed") != std::string::npos;
+        con.warn(typed + " read as " + shown +
+                 (lower ? " (an exponent needs an upper-case E or D)" : ""));
+        return;
+    }
+    if (whole && std::isfinite(got.first) && std::trunc(got.first) != got.first)
+        con.warn(typed + " read as " + shown + " (the fraction is dropped)");
+}
+
 }  // namespace
 
-settings read_command_line(int argc, const char* const* argv) {
+settings read_command_line(int argc, const char* const* argv, console& con) {
     // arg[1..9], each cut to 80 characters; arg[10] stays empty, so an option in the ninth
     // position finds an empty value. Whole arguments are kept aside only for the file name after
     // -f, which is never cut.
@@ -83,21 +145,75 @@ settings read_command_line(int argc, const char* const* argv) {
     }
 
     settings cfg;
+    // A file name after -f that holds an option is warned of once, as the name it is.
+    std::array<bool, max_args + 2> warned{};
     for (int i = 1; i <= max_args; ++i) {
         const std::string& a = arg[i];
         const std::string& value = arg[i + 1];
         auto has = [&](const char* opt) { return a.find(opt) != std::string::npos; };
         if (has("-a")) cfg.chrg_thr = -1000.0;
         if (has("-p")) cfg.print_tab = true;
-        if (has("-f")) cfg.fname = blank(whole[i + 1]) ? std::string() : whole[i + 1];
+        if (has("-f")) {
+            cfg.fname = blank(whole[i + 1]) ? std::string() : whole[i + 1];
+            if (cfg.fname.empty())
+                con.warn(a + " has no file name after it; the result file is chosen as without it");
+            else if (const char* o = option_in(value)) {
+                con.warn(a + " " + whole[i + 1] + ": the name also holds " + o +
+                         ", which is read as an option too");
+                warned[static_cast<std::size_t>(i) + 1] = true;
+            }
+        }
         if (has("-i")) cfg.noiso = true;
-        if (has("-t")) cfg.chrg_thr = first_number(value);
-        if (has("-w")) cfg.wdth = first_number(value);
-        if (has("-s")) cfg.gen_sel = truncate_to_int(first_number(value));
-        if (has("-m")) cfg.mz_min = truncate_to_int(first_number(value));
+        // Each number option reads the value by the program's own rules; where that differs
+        // from what was typed, the user hears of it and the run goes on with the value as read.
+        auto number = [&](bool whole_number) {
+            if (!warned[static_cast<std::size_t>(i)]) check_number_value(a, value, whole_number, con);
+            return scan_value(value).first;
+        };
+        if (has("-t")) cfg.chrg_thr = number(false);
+        if (has("-w")) cfg.wdth = number(false);
+        if (has("-s")) cfg.gen_sel = truncate_to_int(number(true));
+        if (has("-m")) cfg.mz_min = truncate_to_int(number(true));
     }
     // Masses start at 1; a lower limit below it would index outside the spectrum.
     cfg.mz_min = std::max(cfg.mz_min, 1);
+    return cfg;
+}
+
+namespace {
+
+// A decimal integer with an optional sign, all of the text; false otherwise or out of range.
+bool whole_text(const char* text, long long& v) {
+    std::string_view t(text);
+    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+    auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+    return !t.empty() && res.ec == std::errc() && res.ptr == t.data() + t.size();
+}
+
+}  // namespace
+
+settings read_environment(settings cfg) {
+    if (const char* t = std::getenv("VISTRA_THREADS")) {
+        long long n = 0;
+        if (!whole_text(t, n) || n < 1)
+            throw stop(std::string("VISTRA_THREADS must be a positive integer, not \"") + t + "\"");
+        cfg.threads = static_cast<int>(std::min<long long>(n, max_threads));
+    } else {
+        const unsigned hw = std::thread::hardware_concurrency();
+        cfg.threads = hw == 0 ? 1 : static_cast<int>(std::min<unsigned>(hw, max_threads));
+    }
+    if (const char* t = std::getenv("VISTRA_SEED")) {
+        long long n = 0;
+        std::string_view u(t);
+        unsigned long long big = 0;
+        auto res = std::from_chars(u.data(), u.data() + u.size(), big);
+        if (!u.empty() && res.ec == std::errc() && res.ptr == u.data() + u.size())
+            cfg.seed = big;
+        else if (whole_text(t, n))
+            cfg.seed = static_cast<std::uint64_t>(n);   // a negative seed as its two's complement
+        else
+            throw stop(std::string("VISTRA_SEED must be an integer, not \"") + t + "\"");
+    }
     return cfg;
 }
 

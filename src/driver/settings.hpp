@@ -1,6 +1,8 @@
 #pragma once
 // What the command line and the choice of the result file decide. Made once before the banner,
 // const for the rest of the run.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vistra {
@@ -8,6 +10,7 @@ namespace vistra {
 constexpr int max_trj = 50000;   // trajectory numbers 1..max_trj
 constexpr int max_gen = 10;      // generations 0..max_gen
 constexpr int max_mz = 10000;    // integer masses 1..max_mz in tmass
+constexpr int max_threads = 1024;
 
 enum class record_layout { none, ei, cid };
 
@@ -21,6 +24,8 @@ struct settings {
     std::string fname;         // result file; empty until chosen
     record_layout res_kind = record_layout::none;
     std::string xname = "~/.mass_raw.agr";   // Grace template
+    int threads = 1;                         // threads of the isotope sampling
+    std::optional<std::uint64_t> seed;       // broadening from this seed instead of the clock
 };
 
 // The candidate result files, in the order they are looked for.

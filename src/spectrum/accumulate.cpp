@@ -2,6 +2,7 @@
 #include "spectrum/accumulate.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "driver/result_reader.hpp"
@@ -32,9 +33,27 @@ void check_fragment(const fragment_record& r, const random_table& table,
                    " (the file changed since the first pass)");
 }
 
+// The random broadening of the fragment weights: from the clock, or repeatable from a seed.
+class broadening {
+public:
+    explicit broadening(const settings& cfg) : wdth_(cfg.wdth) {
+        if (cfg.seed) g_ = xoshiro256ss::seeded(*cfg.seed);
+    }
+    bool on() const { return wdth_ > 1.0e-6; }
+    // A fragment cannot contribute negative intensity: a draw below 0 counts as 0.
+    double weight(double w) {
+        const double v = g_ ? vary_energies(w, wdth_, *g_) : vary_energies(w, wdth_);
+        return v < 0.0 ? 0.0 : v;
+    }
+private:
+    double wdth_;
+    std::optional<xoshiro256ss> g_;
+};
+
 // One record of the second pass.
 void take_record(const fragment_record& r, const settings& cfg, const random_table& table,
-                 const result_reader& reader, pattern_cache& cache, spectrum& sp) {
+                 const result_reader& reader, pattern_cache& cache, broadening& broad,
+                 spectrum& sp) {
     sp.checksum2[static_cast<std::size_t>(r.trj)] += r.chrg;
 
     double weight = fragment_weight(cfg, r.chrg);
@@ -55,7 +74,7 @@ void take_record(const fragment_record& r, const settings& cfg, const random_tab
     } catch (const stop& s) {
         throw stop(std::string(s.what()) + ": " + reader.where());
     }
-    if (cfg.wdth > 1.0e-6) weight = vary_energies(weight, cfg.wdth);
+    if (broad.on()) weight = broad.weight(weight);
     add_pattern(sp, *pat, weight, formula);
 }
 
@@ -95,12 +114,13 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
     result_reader reader(cfg.fname, cfg.res_kind);
     spectrum sp;
     pattern_cache cache;
+    broadening broad(cfg);
     // Exactly the records of the first pass: a file still being written is read no further, so
     // no fragment can outgrow the random table; a file that shrank just ends early.
     for (long long n = 1; n <= counts.nrecords; ++n) {
         const fragment_record* r = reader.next();
         if (!r) break;
-        take_record(*r, cfg, table, reader, cache, sp);
+        take_record(*r, cfg, table, reader, cache, broad, sp);
     }
     print_summary(sp, counts, con);
     return sp;

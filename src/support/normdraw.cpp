@@ -25,11 +25,15 @@ double box_muller(double mean, double width, double u1, double u2) {
     return u1 > 0.5 ? mean + s * r * std::cos(phi) : mean + s * r * std::sin(phi);
 }
 
-double vary_energies(double mean, double width) {
-    xoshiro256ss g = clock_seeded_generator();
+double vary_energies(double mean, double width, xoshiro256ss& g) {
     const double u1 = uniform_draw(g);
     const double u2 = uniform_draw(g);
     return box_muller(mean, width, u1, u2);
+}
+
+double vary_energies(double mean, double width) {
+    xoshiro256ss g = clock_seeded_generator();
+    return vary_energies(mean, width, g);
 }
 
 }  // namespace vistra

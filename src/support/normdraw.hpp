@@ -53,6 +53,8 @@ xoshiro256ss clock_seeded_generator();
 // Normal random number with mean `mean` and standard deviation mean*width (Box-Muller), from a
 // generator seeded from the clock on every call.
 double vary_energies(double mean, double width);
+// The same from the next two numbers of g, for a repeatable run.
+double vary_energies(double mean, double width, xoshiro256ss& g);
 
 // The Box-Muller step of vary_energies for given uniform numbers u1, u2 in (0,1): the cosine
 // deviate when u1 > 0.5, else the sine deviate.
