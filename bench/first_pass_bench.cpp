@@ -10,13 +10,13 @@
 #include <sstream>
 #include <string>
 
-#include "driver/result_reader.hpp"
-#include "driver/run_state.hpp"
+#include "driver/first_pass.hpp"
+#include "driver/settings.hpp"
 #include "generator.hpp"
 
 namespace {
 
-// 50000 trajectories (the most the run state indexes) of about 20 fragments of a ~100-atom
+// 50000 trajectories (the most a run indexes) of about 20 fragments of a ~100-atom
 // parent: about one million records, 31 MB.
 const std::string& million_record_file() {
     static const std::string path = [] {
@@ -39,22 +39,22 @@ const std::string& million_record_file() {
 void BM_first_pass(benchmark::State& state) {
     const std::string& file = million_record_file();
     const auto bytes = static_cast<double>(std::filesystem::file_size(file));
-    std::ostringstream sink;
-    vistra::run_state rs;
-    vistra::init_run_state(rs);
-    rs.out = &sink;
-    rs.fname = file;
-    rs.res_kind = 1;
+    std::ostringstream sink, warnings;
+    vistra::console con(sink, warnings);
+    vistra::settings cfg;
+    cfg.fname = file;
+    cfg.res_kind = vistra::record_layout::ei;
+    vistra::first_pass_counts counts;
     for (auto _ : state) {
-        vistra::first_pass(rs);
+        counts = vistra::first_pass(cfg, con);
         sink.str("");
     }
     state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["records_per_s"] = benchmark::Counter(
-        static_cast<double>(rs.nrecords), benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel(std::to_string(rs.nrecords) + " records, " +
+        static_cast<double>(counts.nrecords), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(std::to_string(counts.nrecords) + " records, " +
                    std::to_string(static_cast<long long>(bytes)) + " bytes, maxatoms " +
-                   std::to_string(rs.maxatoms));
+                   std::to_string(counts.maxatoms));
 }
 BENCHMARK(BM_first_pass)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 

@@ -16,8 +16,9 @@
 
 #include "compare/exp_reader.hpp"
 #include "driver/result_reader.hpp"
-#include "driver/run_state.hpp"
 #include "generator.hpp"
+#include "support/console.hpp"
+#include "support/stop.hpp"
 
 namespace {
 
@@ -38,21 +39,19 @@ struct record {
     std::vector<std::pair<int, int>> entries;
 };
 
-std::vector<record> read_all(const fs::path& file, int res_kind) {
-    vistra::run_state rs;
-    vistra::init_run_state(rs);
-    vistra::result_reader rd(file.string(), res_kind);
+std::vector<record> read_all(const fs::path& file, vistra::record_layout layout) {
+    vistra::result_reader rd(file.string(), layout);
     std::vector<record> out;
-    for (;;) {
-        const auto o = rd.next(rs);
-        if (o == vistra::read_outcome::end_of_file) break;
-        if (o != vistra::read_outcome::record) {
-            ADD_FAILURE() << "unreadable record " << out.size() + 1 << ": " << rd.error();
-            break;
+    try {
+        while (const vistra::fragment_record* r = rd.next()) {
+            record x{r->chrg, r->trj, r->gen, {}};
+            for (int k = 0; k < r->nelem; ++k)
+                x.entries.emplace_back(r->iat[static_cast<std::size_t>(k)],
+                                       r->nat[static_cast<std::size_t>(k)]);
+            out.push_back(x);
         }
-        record r{rs.chrg, rs.trj, rs.gen, {}};
-        for (int k = 0; k < rs.nelem; ++k) r.entries.emplace_back(rs.iat[k], rs.nat[k]);
-        out.push_back(r);
+    } catch (const vistra::stop& s) {
+        ADD_FAILURE() << "unreadable record " << out.size() + 1 << ": " << s.what();
     }
     return out;
 }
@@ -73,7 +72,7 @@ TEST(GenResult, RecordsAreConsistentRunsOfTheParent) {
         opt.seed = 3;
         temp_file res("res");
         const auto sum = write(opt, res.path, nullptr);
-        const auto recs = read_all(res.path, 1);
+        const auto recs = read_all(res.path, vistra::record_layout::ei);
         ASSERT_EQ(static_cast<long long>(recs.size()), sum.records);
         EXPECT_GT(sum.records, 3 * opt.trajectories);
         EXPECT_LT(sum.records, 5 * opt.trajectories);
@@ -138,7 +137,8 @@ TEST(GenResult, SameOptionsSameBytesAndCidLayoutCarriesTheSameRecords) {
     write(opt, ei.path, nullptr);
     opt.cid = true;
     write(opt, cid.path, nullptr);
-    const auto x = read_all(ei.path, 1), y = read_all(cid.path, 2);
+    const auto x = read_all(ei.path, vistra::record_layout::ei),
+               y = read_all(cid.path, vistra::record_layout::cid);
     ASSERT_EQ(x.size(), y.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
         EXPECT_EQ(x[i].chrg, y[i].chrg);
@@ -159,16 +159,17 @@ TEST(GenResult, ExpDatIsAReadablePeakTableNearTheFragmentMasses) {
     std::string line;
     while (std::getline(in, line)) EXPECT_LE(line.size(), 80u) << line;
 
-    vistra::run_state rs;
-    vistra::init_run_state(rs);
-    vistra::read_experimental(rs, exp.path.string());
-    ASSERT_TRUE(rs.have_exp);
-    EXPECT_DOUBLE_EQ(rs.maxy, 99.99);
-    ASSERT_EQ(static_cast<long long>(rs.iexp.size()), sum.exp_peaks);
-    ASSERT_GT(rs.iexp.size(), 20u);
+    std::ostringstream out, warnings;
+    vistra::console con(out, warnings);
+    const vistra::measured_spectrum ms = vistra::read_experimental(con, exp.path.string());
+    ASSERT_TRUE(ms.have_exp);
+    EXPECT_EQ(warnings.str(), "");
+    EXPECT_DOUBLE_EQ(ms.maxy, 99.99);
+    ASSERT_EQ(static_cast<long long>(ms.iexp.size()), sum.exp_peaks);
+    ASSERT_GT(ms.iexp.size(), 20u);
     double top = 0.0;
     std::set<long long> masses;
-    for (const auto& p : rs.iexp) {
+    for (const auto& p : ms.iexp) {
         EXPECT_EQ(p.mz, static_cast<double>(static_cast<long long>(p.mz)));
         EXPECT_GE(p.inten, 50.0);
         EXPECT_TRUE(masses.insert(static_cast<long long>(p.mz)).second) << "repeated m/z";
@@ -179,7 +180,7 @@ TEST(GenResult, ExpDatIsAReadablePeakTableNearTheFragmentMasses) {
     // Most strong measured peaks sit on the nominal mass (or the Cl isotope partner) of a charged
     // fragment of the file. C=12, H=1, N=14, O=16, Cl=35/37.
     std::set<long long> fragment_masses;
-    for (const auto& r : read_all(res.path, 1)) {
+    for (const auto& r : read_all(res.path, vistra::record_layout::ei)) {
         if (r.chrg <= 0.001) continue;
         long long m = 0;
         bool cl = false;
@@ -191,7 +192,7 @@ TEST(GenResult, ExpDatIsAReadablePeakTableNearTheFragmentMasses) {
         for (long long d = 0; d <= (cl ? 3 : 1); ++d) fragment_masses.insert(m + d);
     }
     int strong = 0, placed = 0;
-    for (const auto& p : rs.iexp)
+    for (const auto& p : ms.iexp)
         if (p.inten > 1000.0) {
             ++strong;
             placed += fragment_masses.count(static_cast<long long>(p.mz)) > 0;

@@ -1,13 +1,16 @@
 // The isotope path on the records of a realistic run (about 2500 trajectories, 10000 records of
-// a ~100-atom parent): the literal per-draw form (isotope_literal, which formats, looks up and
-// rewrites a text for every draw) against the fast form (isotope_pattern + dict_from_pattern),
-// measured in the same process; the program ends by printing their ratio.
+// a ~100-atom parent): the literal per-draw form (reference isotope_literal, which formats, looks
+// up and rewrites a text for every draw, and add_literal, which adds the pattern's texts to tdict
+// key by key) against the program's form (isotope + add_pattern), measured in the same process;
+// the program ends by printing their ratio. Both make a fragment's pattern and add it to the
+// spectrum: tmass, tdict and mdict.
 //
 // The fast form runs over every used record, starting each iteration from an empty pattern cache
-// as a run does. The literal form would take many minutes over all of them, so it runs over an
-// evenly spaced sample and its time per record is extrapolated to the full set.
+// and spectrum as a run does. The literal form would take many minutes over all of them, so it
+// runs over an evenly spaced sample and its time per record is extrapolated to the full set.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -16,11 +19,13 @@
 #include <vector>
 
 #include "driver/result_reader.hpp"
-#include "driver/run_state.hpp"
+#include "driver/settings.hpp"
 #include "generator.hpp"
+#include "reference/literal.hpp"
 #include "spectrum/accumulate.hpp"
 #include "spectrum/isotope.hpp"
-#include "support/normdraw.hpp"
+#include "spectrum/isotope_table.hpp"
+#include "spectrum/random_table.hpp"
 
 namespace {
 
@@ -28,7 +33,9 @@ constexpr int literal_sample = 24;   // records timed in the literal form
 
 struct fragment_input {
     std::string formula;
-    std::vector<int> idum;
+    double weight = 0.0;
+    std::vector<int> idum;                 // the literal form's input: one Z per atom
+    std::vector<vistra::atom_run> runs;    // the program's input
 };
 
 struct workload {
@@ -37,7 +44,7 @@ struct workload {
     std::vector<fragment_input> used;      // records above the default charge threshold
     std::vector<std::size_t> sample;       // indices into used for the literal form
     long long distinct = 0;                // distinct atom lists among used
-    vistra::run_state rs;                  // random table, pattern cache, dictionaries
+    vistra::random_table table;
 };
 
 workload& the_workload() {
@@ -53,31 +60,34 @@ workload& the_workload() {
             std::ofstream out(wl->file, std::ios::binary);
             vistra::gen::generate(opt, out, nullptr);
         }
-        vistra::run_state& rs = wl->rs;
-        vistra::init_run_state(rs);
-        rs.fname = wl->file;
-        rs.res_kind = 1;
+        vistra::settings cfg;
+        cfg.fname = wl->file;
+        cfg.res_kind = vistra::record_layout::ei;
         std::set<std::vector<int>> lists;
-        long long maxatoms = 0;
+        vistra::first_pass_counts counts;
         {
-            vistra::result_reader rd(rs.fname, rs.res_kind);
-            while (rd.next(rs) == vistra::read_outcome::record) {
+            vistra::result_reader rd(cfg.fname, cfg.res_kind);
+            while (const vistra::fragment_record* r = rd.next()) {
                 ++wl->records;
-                if (!(rs.chrg > rs.chrg_thr)) continue;
+                const double weight = vistra::fragment_weight(cfg, r->chrg);
+                if (!vistra::above_threshold(cfg, weight)) continue;
                 fragment_input f;
-                f.formula = vistra::sum_formula(rs);
-                for (int k = 0; k < rs.nelem; ++k)
-                    for (int n = 0; n < rs.nat[k]; ++n) f.idum.push_back(rs.iat[k]);
+                f.formula = vistra::sum_formula(r->iat.data(), r->nat.data(), r->nelem);
+                f.weight = weight;
+                for (int k = 0; k < r->nelem; ++k) {
+                    const auto e = static_cast<std::size_t>(k);
+                    f.idum.insert(f.idum.end(), static_cast<std::size_t>(r->nat[e]), r->iat[e]);
+                }
                 if (f.idum.empty()) continue;
-                maxatoms = std::max<long long>(maxatoms, static_cast<long long>(f.idum.size()));
+                f.runs = vistra::atom_runs(r->iat.data(), r->nat.data(), r->nelem);
+                counts.maxatoms =
+                    std::max(counts.maxatoms, static_cast<long long>(f.idum.size()));
                 lists.insert(f.idum);
                 wl->used.push_back(std::move(f));
             }
         }
         wl->distinct = static_cast<long long>(lists.size());
-        rs.maxatoms = maxatoms;
-        vistra::uniform_reset();
-        vistra::draw_random_table(rs);
+        wl->table = vistra::draw_random_table(counts);
         const std::size_t n = wl->used.size();
         for (int i = 0; i < literal_sample && n > 0; ++i)
             wl->sample.push_back(static_cast<std::size_t>(i) * n / literal_sample);
@@ -87,16 +97,14 @@ workload& the_workload() {
 }
 
 void BM_isotope_fast(benchmark::State& state) {
-    workload& w = the_workload();
-    vistra::run_state& rs = w.rs;
+    const workload& w = the_workload();
     for (auto _ : state) {
-        rs.patterns.clear();
-        rs.mdict.init(1024);
-        for (const auto& f : w.used) {
-            const auto& pat =
-                vistra::isotope_pattern(rs, static_cast<long long>(f.idum.size()), f.idum.data());
-            vistra::dict_from_pattern(pat, rs.dict, rs.mdict, f.formula);
-        }
+        vistra::pattern_cache cache;
+        vistra::spectrum sp;
+        for (const auto& f : w.used)
+            vistra::add_pattern(sp, vistra::isotope(f.runs, false, w.table, cache), f.weight,
+                                f.formula);
+        benchmark::DoNotOptimize(sp.tmass.data());
         benchmark::ClobberMemory();
     }
     state.counters["records"] = static_cast<double>(w.used.size());
@@ -105,21 +113,20 @@ void BM_isotope_fast(benchmark::State& state) {
 BENCHMARK(BM_isotope_fast)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_isotope_literal_sample(benchmark::State& state) {
-    workload& w = the_workload();
-    const vistra::run_state& rs = w.rs;
-    vistra::dictionary_t dict, mdict;
-    dict.init(1024);
-    mdict.init(1024);
-    std::vector<int> mass;
-    std::vector<double> mint;
-    int npeak = 0;
+    const workload& w = the_workload();
     for (auto _ : state) {
+        vistra::reference::literal_spectrum sp;
+        sp.tdict.init(1024);
+        sp.mdict.init(1024);
         for (std::size_t i : w.sample) {
             const auto& f = w.used[i];
-            vistra::isotope_literal(static_cast<long long>(f.idum.size()), f.idum.data(),
-                                    rs.maxatoms, rs.ndraw, rs.rnd.data(), mass, mint, npeak,
-                                    false, dict, mdict, f.formula);
+            const vistra::reference::literal_pattern pat =
+                vistra::reference::isotope_literal(f.idum, w.table, false, sp.mdict, f.formula);
+            for (std::size_t j = 0; j < pat.mass.size(); ++j)
+                sp.tmass[static_cast<std::size_t>(pat.mass[j])] += f.weight * pat.mint[j];
+            vistra::reference::add_literal(sp.tdict, pat.dict, f.weight);
         }
+        benchmark::DoNotOptimize(sp.tmass.data());
         benchmark::ClobberMemory();
     }
     state.counters["records"] = static_cast<double>(w.sample.size());
@@ -160,11 +167,12 @@ int main(int argc, char** argv) {
     for (std::size_t i : w.sample) atoms_sample += static_cast<double>(w.used[i].idum.size());
     std::printf("\nisotope path over %s: %lld records, %.0f above the charge threshold, "
                 "%lld distinct atom lists, largest %lld atoms\n",
-                w.file.c_str(), w.records, n, w.distinct, w.rs.maxatoms);
-    std::printf("  fast    (isotope_pattern + dict_from_pattern), all %.0f records: %.3f s\n", n,
+                w.file.c_str(), w.records, n, w.distinct, w.table.rows);
+    std::printf("  fast    (isotope + add_pattern), all %.0f records: %.3f s\n", n,
                 fast->second);
-    std::printf("  literal (isotope_literal), %zu evenly spaced records (mean %.1f atoms; all: "
-                "%.1f): %.3f s = %.4f s per record; extrapolated to %.0f records: %.1f s\n",
+    std::printf("  literal (isotope_literal + add_literal), %zu evenly spaced records (mean %.1f "
+                "atoms; all: %.1f): %.3f s = %.4f s per record; extrapolated to %.0f records: "
+                "%.1f s\n",
                 w.sample.size(), atoms_sample / static_cast<double>(w.sample.size()),
                 atoms_all / n, lit->second, per_record, n, literal_all);
     std::printf("  ratio literal / fast: %.0f x\n", literal_all / fast->second);

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <quadmath.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -18,31 +17,43 @@
 #include <utility>
 #include <vector>
 
-#include "driver/result_reader.hpp"
-#include "driver/run_state.hpp"
+#include "reference/literal.hpp"
+#include "scratch_dir.hpp"
 #include "spectrum/isotope.hpp"
+#include "spectrum/isotope_table.hpp"
+#include "spectrum/random_table.hpp"
+#include "spectrum/sixdec.hpp"
 #include "support/fields.hpp"
 #include "support/normdraw.hpp"
 #include "support/quadtext.hpp"
 #include "support/stop.hpp"
 
-namespace fs = std::filesystem;
 using namespace vistra;
 
 namespace {
 
-using entries = std::vector<std::pair<std::string, std::string>>;
-
-// Every key with its value, in show() order.
-entries dump(const dictionary_t& d) {
+// Every key with its value, sorted by key: what the writers see, whatever the insertion order.
+std::map<std::string, std::string> contents(const dictionary_t& d) {
     std::vector<std::string> keys;
     d.show(keys);
-    entries e;
-    for (const auto& k : keys) e.emplace_back(k, d.get(k));
-    return e;
+    std::map<std::string, std::string> m;
+    for (const auto& k : keys) m[k] = d.get(k);
+    return m;
+}
+
+// A pattern's keys with the probability text the literal pattern gives their draw counts.
+std::map<std::string, std::string> contents(const pattern& p) {
+    std::map<std::string, std::string> m;
+    for (const pattern_key& k : p.keys)
+        m[k.key] = std::string(fields::trim_right(reference::probability_text(k.count)));
+    return m;
 }
 
 bool same_bits(quad a, quad b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
 
 std::string qtext(quad v) {
     char buf[128];
@@ -50,25 +61,19 @@ std::string qtext(quad v) {
     return buf;
 }
 
-class scratch_dir {
+// A temporary working directory holding the result files of one test.
+class result_files {
 public:
-    scratch_dir() {
-        static int serial = 0;
-        path_ = fs::temp_directory_path() /
-                ("vistra-acc-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-        fs::create_directories(path_);
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
+    result_files() : dir_("vistra-acc") {}
+    // Writes name with content (replacing it) and returns its full path.
     std::string write(const std::string& name, const std::string& content) const {
-        fs::path p = path_ / name;
+        const std::filesystem::path p = dir_.path() / name;
         std::ofstream(p, std::ios::binary) << content;
         return p.string();
     }
+
 private:
-    fs::path path_;
+    scratch::dir dir_;
 };
 
 // One EI record: charge, trajectory, generation, element entries (Z, count).
@@ -95,9 +100,24 @@ std::string ei_file(const std::vector<rec>& recs) {
     return s;
 }
 
+// The atom runs of element entries (Z, count).
+std::vector<atom_run> runs_of(const std::vector<std::pair<int, int>>& el) {
+    std::vector<int> iat, nat;
+    for (auto [z, n] : el) {
+        iat.push_back(z);
+        nat.push_back(n);
+    }
+    return atom_runs(iat.data(), nat.data(), static_cast<int>(el.size()));
+}
+
+// The phases up to the second pass, as main runs them, with the console on strings.
 struct pass {
-    run_state rs;
-    std::ostringstream out;
+    std::ostringstream out, err;
+    console con{out, err};
+    settings cfg;
+    first_pass_counts counts;
+    random_table table;
+    spectrum sp;
     // The console lines from "Computing ..." on.
     std::vector<std::string> lines() const {
         std::vector<std::string> v;
@@ -115,54 +135,42 @@ struct pass {
             if (x == l) return true;
         return false;
     }
+    void run() { sp = second_pass(cfg, counts, table, con); }
+    reference::literal_spectrum literal() const {
+        return reference::literal_second_pass(cfg, counts, table);
+    }
 };
 
-std::unique_ptr<pass> prepared(const std::string& file, bool literal, int ndraw,
-                               const std::function<void(run_state&)>& configure = {}) {
+// The first pass and the random table of file, the settings changed by configure first.
+std::unique_ptr<pass> prepared(const std::string& file, int ndraw,
+                               const std::function<void(settings&)>& configure = {}) {
     auto p = std::make_unique<pass>();
-    run_state& rs = p->rs;
-    init_run_state(rs);
-    reset_accumulators(rs);
-    rs.out = &p->out;
-    rs.fname = file;
-    rs.res_kind = 1;
-    rs.literal = literal;
-    rs.ndraw = ndraw;
-    if (configure) configure(rs);
-    first_pass(rs);
-    draw_random_table(rs);
+    p->cfg.fname = file;
+    p->cfg.res_kind = record_layout::ei;
+    if (configure) configure(p->cfg);
+    p->counts = first_pass(p->cfg, p->con);
+    p->table = draw_random_table(p->counts, ndraw);
     return p;
 }
 
-std::unique_ptr<pass> run_pass(const std::string& file, bool literal, int ndraw,
-                               const std::function<void(run_state&)>& configure = {}) {
-    auto p = prepared(file, literal, ndraw, configure);
-    second_pass(p->rs);
+std::unique_ptr<pass> run_pass(const std::string& file, int ndraw,
+                               const std::function<void(settings&)>& configure = {}) {
+    auto p = prepared(file, ndraw, configure);
+    p->run();
     return p;
 }
 
-void expect_same_results(const run_state& a, const run_state& b) {
-    EXPECT_EQ(dump(a.dict), dump(b.dict));
-    EXPECT_EQ(dump(a.mdict), dump(b.mdict));
-    EXPECT_EQ(dump(a.tdict), dump(b.tdict));
-    ASSERT_EQ(a.tmass.size(), b.tmass.size());
-    EXPECT_EQ(0, std::memcmp(a.tmass.data(), b.tmass.data(), a.tmass.size() * sizeof(double)));
-    EXPECT_EQ(a.ncharged, b.ncharged);
-    EXPECT_EQ(a.chrg_sum, b.chrg_sum);
+// The literal second pass and the program's give the same accumulators, tmass to the bit.
+void expect_same_spectrum(const reference::literal_spectrum& lit, const spectrum& sp) {
+    EXPECT_EQ(contents(lit.mdict), contents(sp.mdict));
+    EXPECT_EQ(contents(lit.tdict), contents(sp.tdict));
+    EXPECT_TRUE(same_bits(lit.tmass, sp.tmass));
 }
 
-double sum_tmass(const run_state& rs) {
+double sum_tmass(const spectrum& sp) {
     double s = 0;
-    for (double v : rs.tmass) s += v;
+    for (double v : sp.tmass) s += v;
     return s;
-}
-
-// Draws behind a probability text: its value / 0.00002.
-long long draws_of(const std::string& text) {
-    bool ok = false;
-    auto v = static_cast<double>(read_quad(text, ok));
-    EXPECT_TRUE(ok) << text;
-    return std::llround(v / 0.00002);
 }
 
 // m millionths with 6 decimals, right-justified in 16 columns.
@@ -174,7 +182,7 @@ std::string millionths_text(long long m) {
     return s.size() < 16 ? std::string(16 - s.size(), ' ') + s : s;
 }
 
-// The probability text of a key hit by c draws.
+// The probability text of a key hit by c draws, written out independently of the reference.
 std::string probability(long long c) { return c == 1 ? "0.00002" : millionths_text(20 * c); }
 
 // The number after the given text in a free-format line.
@@ -270,90 +278,114 @@ TEST(Floatv, ReadsTheWholeValue) {
     EXPECT_TRUE(signbitq(floatv("         14.0000", d)));
 }
 
-// Literal and fast accumulation over the same dict/weight sequence, including negative and huge
-// weights, exact ties (0.0625 x 0.125) and keys sharing buckets.
-TEST(AddPatternToTdict, LiteralAndFastAgree) {
-    run_state lit, fast;
-    for (run_state* r : {&lit, &fast}) {
-        r->dict.init(1024);
-        r->tdict.init(1024);
-    }
-    lit.literal = true;
-    fast.literal = false;
+// The program's accumulation of counts against the literal one of probability texts, over the
+// same key/count/weight sequence, including negative and huge weights, exact ties
+// (0.0625 x 0.125) and keys sharing buckets.
+TEST(AddPattern, EqualsLiteralAccumulation) {
+    spectrum fast;
+    dictionary_t lit;
+    lit.init(1024);
     std::mt19937_64 gen(3);
     std::uniform_int_distribution<int> count(1, 50000), key(0, 2999), nkeys(1, 400);
     const double weights[] = {0.5, 0.125, -0.3, 1.0e6, 3.0e9, 0.0625, 1.0 / 3, -0.125,
                               -1.0e-3, 0.01, 0.1, 7.0, -2.5e9};
     for (int step = 0; step < 300; ++step) {
-        for (run_state* r : {&lit, &fast}) r->dict.init(1024);
+        std::map<std::string, int> drawn;   // one count per key, as a pattern has
         int n = nkeys(gen);
         for (int i = 0; i < n; ++i) {
             char k[32];
             std::snprintf(k, sizeof k, "%16.4f", 12.0 + key(gen) * 0.0137);
             // 3125 draws read 0.062500 (ties with 0.125); few draws give tiny products
-            int c = step % 7 == 0 ? 3125 : i % 2 ? count(gen) : 1 + count(gen) % 30;
-            std::string v = probability(c);
-            for (run_state* r : {&lit, &fast}) r->dict.set(k, v);
+            drawn[k] = step % 7 == 0 ? 3125 : i % 2 ? count(gen) : 1 + count(gen) % 30;
+        }
+        pattern pat;
+        dictionary_t dict;
+        dict.init(1024);
+        for (const auto& [k, c] : drawn) {
+            pat.keys.push_back({k, c});
+            dict.set(k, probability(c));
         }
         double w = weights[step % 13];
-        add_pattern_to_tdict(lit, w);
-        add_pattern_to_tdict(fast, w);
+        reference::add_literal(lit, dict, w);
+        add_pattern(fast, pat, w, "F");
     }
-    auto a = dump(lit.tdict), b = dump(fast.tdict);
+    auto a = contents(lit), b = contents(fast.tdict);
     ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "entry " << i;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) ASSERT_EQ(*i, *j);
     bool wide = false;
-    for (const auto& [k, v] : a) {
-        wide = wide || v.size() > 16;
-    }
+    for (const auto& [k, v] : b) wide = wide || v.size() > 16;
     EXPECT_TRUE(wide);   // values of 10^9 and more were written and read back
 }
 
 // A negative sum that rounds to zero is written "-0.000000", reads back as -0 and adds on.
-TEST(AddPatternToTdict, NegativeZeroRoundTrip) {
+TEST(AddPattern, NegativeZeroRoundTrip) {
     const char* key = "         12.0000";
     const std::pair<double, const char*> steps[] = {
         {-0.001, "       -0.000000"}, {-0.001, "       -0.000000"},
         {0.001, "        0.000000"}, {-0.5, "       -0.000010"}, {0.25, "       -0.000005"}};
-    for (bool literal : {true, false}) {
-        run_state rs;
-        rs.literal = literal;
-        rs.tdict.init(1024);
-        for (auto [w, want] : steps) {
-            rs.dict.init(1024);
-            rs.dict.set(key, "0.00002");
-            add_pattern_to_tdict(rs, w);
-            EXPECT_EQ(rs.tdict.get(key), want) << literal << " " << w;
-        }
+    spectrum fast;
+    dictionary_t lit, dict;
+    lit.init(1024);
+    dict.init(1024);
+    dict.set(key, "0.00002");
+    pattern pat;
+    pat.keys.push_back({key, 1});
+    for (auto [w, want] : steps) {
+        reference::add_literal(lit, dict, w);
+        add_pattern(fast, pat, w, "F");
+        EXPECT_EQ(lit.get(key), want) << "literal " << w;
+        EXPECT_EQ(fast.tdict.get(key), want) << w;
     }
+}
+
+TEST(AddPattern, SharesIntoTmassFormulaIntoMdict) {
+    spectrum sp;
+    sp.mdict.set("         13.0034", "old");
+    pattern pat;
+    pat.mass = {12, 13, max_mz};
+    pat.mint = {0.75, 0.25, 0.5};
+    pat.keys = {{"         12.0000", 3}, {"         13.0034", 1}};
+    add_pattern(sp, pat, 0.5, "C1");
+    add_pattern(sp, pat, 0.25, "C1H0");
+    EXPECT_EQ(sp.tmass[12], 0.75 * 0.75);
+    EXPECT_EQ(sp.tmass[13], 0.25 * 0.75);
+    EXPECT_EQ(sp.tmass[max_mz], 0.5 * 0.75);
+    EXPECT_EQ(sp.mdict.get("         12.0000"), "C1H0");
+    EXPECT_EQ(sp.mdict.get("         13.0034"), "C1H0");
+    // 3 draws: 0.000060 x 0.5 + 0.000060 x 0.25; 1 draw: 0.00002 x 0.75
+    EXPECT_EQ(sp.tdict.get("         12.0000"), "        0.000045");
+    EXPECT_EQ(sp.tdict.get("         13.0034"), "        0.000015");
 }
 
 // ---------------------------------------------------------------- random table
 
-TEST(RandomTable, FixedStateColumnByColumn) {
-    run_state rs;
-    rs.maxatoms = 3;
-    rs.ndraw = 1000;
-    for (int i = 0; i < 17; ++i) uniform_draw();   // an earlier draw must not matter
-    draw_random_table(rs);
-    ASSERT_EQ(rs.rnd.size(), 3000u);
-    uniform_reset();
+TEST(RandomTable, InitialGeneratorInStorageOrder) {
+    const random_table t = draw_random_table(first_pass_counts{0, 0, 3}, 1000);
+    EXPECT_EQ(t.rows, 3);
+    EXPECT_EQ(t.ndraw, 1000);
+    ASSERT_EQ(t.rnd.size(), 3000u);
+    xoshiro256ss g = initial_generator;
     for (int j = 0; j < 1000; ++j)
         for (int k = 0; k < 3; ++k) {
-            double u = uniform_draw();
-            ASSERT_EQ(rs.rnd[static_cast<std::size_t>(j) * 3 + k], u);
+            const double u = uniform_draw(g);
+            ASSERT_EQ(t.rnd[static_cast<std::size_t>(j) * 3 + static_cast<std::size_t>(k)], u);
+            ASSERT_EQ(t.at(k, j), u);
             ASSERT_GT(u, 0.0);
             ASSERT_LT(u, 1.0);
         }
-    rs.maxatoms = 0;
-    draw_random_table(rs);
-    EXPECT_TRUE(rs.rnd.empty());
+    // Every table starts from the same state: a second one is the same, a longer one begins so.
+    EXPECT_EQ(draw_random_table(first_pass_counts{0, 0, 3}, 1000).rnd, t.rnd);
+    const random_table wider = draw_random_table(first_pass_counts{0, 0, 5}, 600);
+    EXPECT_TRUE(std::equal(t.rnd.begin(), t.rnd.end(), wider.rnd.begin()));
+
+    EXPECT_EQ(draw_random_table(first_pass_counts{0, 0, 2}).ndraw, 50000);
+    EXPECT_EQ(draw_random_table(first_pass_counts{0, 0, 2}).rnd.size(), 100000u);
+    EXPECT_TRUE(draw_random_table(first_pass_counts{}, 1000).rnd.empty());
 }
 
 TEST(RandomTable, TooLargeForMemoryStops) {
-    run_state rs;
-    rs.maxatoms = 4000000000LL;   // 1.6 PB
-    std::string m = stop_message([&] { draw_random_table(rs); });
+    const first_pass_counts counts{0, 0, 4000000000LL};   // 1.6 PB
+    std::string m = stop_message([&] { draw_random_table(counts); });
     EXPECT_NE(m.find("random table for 4000000000 atoms does not fit in memory"),
               std::string::npos)
         << m;
@@ -377,13 +409,12 @@ TEST(SumFormula, PiecesAndReordering) {
         {{}, ""},
     };
     for (const auto& r : rows) {
-        run_state rs;
-        rs.nelem = static_cast<int>(r.el.size());
+        std::vector<int> iat, nat;
         for (auto [z, n] : r.el) {
-            rs.iat.push_back(z);
-            rs.nat.push_back(n);
+            iat.push_back(z);
+            nat.push_back(n);
         }
-        EXPECT_EQ(sum_formula(rs), r.want);
+        EXPECT_EQ(sum_formula(iat.data(), nat.data(), static_cast<int>(r.el.size())), r.want);
     }
 }
 
@@ -411,41 +442,44 @@ std::vector<rec> mixed_records() {
 }
 
 TEST(SecondPass, LiteralAndFastGiveTheSameSpectrum) {
-    scratch_dir dir;
+    result_files dir;
     std::string file = dir.write("mixed.res", ei_file(mixed_records()));
     for (int ndraw : {2000, 50000}) {
-        auto lit = run_pass(file, true, ndraw);
-        auto fast = run_pass(file, false, ndraw);
         SCOPED_TRACE(ndraw);
-        expect_same_results(lit->rs, fast->rs);
-        EXPECT_EQ(lit->lines(), fast->lines());
-        EXPECT_EQ(fast->rs.ncharged, 12);
+        auto p = run_pass(file, ndraw);
+        expect_same_spectrum(p->literal(), p->sp);
+        EXPECT_EQ(p->sp.ncharged, 12);
         bool wide = false;
-        for (const auto& [k, v] : dump(fast->rs.tdict)) wide = wide || v.size() > 16;
+        for (const auto& [k, v] : contents(p->sp.tdict)) wide = wide || v.size() > 16;
         EXPECT_TRUE(wide);
     }
 }
 
-TEST(SecondPass, LiteralAndFastGiveTheSameDictPerFragment) {
-    scratch_dir dir;
+// Each fragment alone: the program's pattern has the literal pattern's keys with its
+// probability texts, and the spectra agree.
+TEST(SecondPass, LiteralAndFastGiveTheSamePatternPerFragment) {
+    result_files dir;
     for (const rec& r : mixed_records()) {
-        std::string file = dir.write("one.res", ei_file({r}));
-        auto lit = run_pass(file, true, 800, [](run_state& rs) { rs.chrg_thr = 0; });
-        auto fast = run_pass(file, false, 800, [](run_state& rs) { rs.chrg_thr = 0; });
         SCOPED_TRACE(ei_file({r}));
-        EXPECT_FALSE(dump(fast->rs.dict).empty());
-        expect_same_results(lit->rs, fast->rs);
+        std::string file = dir.write("one.res", ei_file({r}));
+        auto p = run_pass(file, 800, [](settings& cfg) { cfg.chrg_thr = 0; });
+        const reference::literal_spectrum lit = p->literal();
+        pattern_cache cache;
+        const pattern& pat = isotope(runs_of(r.el), false, p->table, cache);
+        EXPECT_FALSE(pat.keys.empty());
+        EXPECT_EQ(contents(pat), contents(lit.dict));
+        expect_same_spectrum(lit, p->sp);
     }
 }
 
 TEST(SecondPass, SummaryLines) {
-    scratch_dir dir;
+    result_files dir;
     std::string file = dir.write("s.res", ei_file({
         {"0.5", 1, 1, {{6, 1}}},
         {"0.25", 1, 2, {{6, 1}}},
         {"1.0", 2, 1, {{6, 1}}},
     }));
-    auto p = run_pass(file, false, 100);
+    auto p = run_pass(file, 100);
     using fields::compact;
     std::vector<std::string> want = {
         " Computing ...",
@@ -468,10 +502,11 @@ TEST(SecondPass, SummaryLines) {
         "",
     };
     EXPECT_EQ(p->lines(), want);
+    EXPECT_EQ(p->err.str(), "");
 }
 
 TEST(SecondPass, AllModeWeighsEveryFragmentOne) {
-    scratch_dir dir;
+    result_files dir;
     std::string file = dir.write("a.res", ei_file({
         {"0.5", 1, 1, {{6, 1}}},
         {"-0.7", 1, 1, {{6, 1}, {1, 3}}},
@@ -479,69 +514,68 @@ TEST(SecondPass, AllModeWeighsEveryFragmentOne) {
         {"-5000", 3, 2, {{6, 2}, {1, 4}}},   // at or below -1000, still weight 1
         {"2.0", 4, 1, {{1, 2}}},
     }));
-    auto p = run_pass(file, false, 2000, [](run_state& rs) { rs.chrg_thr = -1000.0; });
-    EXPECT_EQ(p->rs.ncharged, 5);
-    EXPECT_EQ(p->rs.chrg_sum, 5.0);
+    auto p = run_pass(file, 2000, [](settings& cfg) { cfg.chrg_thr = -1000.0; });
+    EXPECT_EQ(p->sp.ncharged, 5);
+    EXPECT_EQ(p->sp.chrg_sum, 5.0);
     EXPECT_TRUE(p->has_line(" checksum of charge : " + fields::compact(5.0)));
-    EXPECT_NEAR(sum_tmass(p->rs), 5.0, 1e-5);
-    EXPECT_EQ(p->rs.jal[1], 4);
-    EXPECT_EQ(p->rs.jal[2], 1);
+    EXPECT_NEAR(sum_tmass(p->sp), 5.0, 1e-5);
+    EXPECT_EQ(p->sp.jal[1], 4);
+    EXPECT_EQ(p->sp.jal[2], 1);
 }
 
 TEST(SecondPass, ThresholdAndGenerationFilter) {
-    scratch_dir dir;
+    result_files dir;
     // 0.25 equals the threshold: checksum only. Generation 1 above it: counted, not added.
     std::string file = dir.write("t.res", ei_file({
         {"0.25", 1, 2, {{1, 4}, {6, 1}}},
         {"0.5", 1, 1, {{1, 4}, {6, 1}}},
         {"0.75", 2, 2, {{6, 1}}},
     }));
-    auto p = run_pass(file, false, 2000, [](run_state& rs) {
-        rs.chrg_thr = 0.25;
-        rs.gen_sel = 2;
+    auto p = run_pass(file, 2000, [](settings& cfg) {
+        cfg.chrg_thr = 0.25;
+        cfg.gen_sel = 2;
     });
-    const run_state& rs = p->rs;
-    EXPECT_EQ(rs.ncharged, 2);
-    EXPECT_EQ(rs.jal[1], 1);
-    EXPECT_EQ(rs.jal[2], 1);
-    EXPECT_EQ(rs.chrg_sum, 0.75);
-    EXPECT_EQ(rs.checksum2[1], 0.75);
-    EXPECT_EQ(rs.tmass[16], 0.0);   // CH4 never added
-    EXPECT_NEAR(rs.tmass[12] + rs.tmass[13], 0.75, 1e-6);
-    EXPECT_NEAR(sum_tmass(rs), 0.75, 1e-6);
-    for (const auto& [k, v] : dump(rs.mdict)) EXPECT_EQ(v, "C1");
+    const spectrum& sp = p->sp;
+    EXPECT_EQ(sp.ncharged, 2);
+    EXPECT_EQ(sp.jal[1], 1);
+    EXPECT_EQ(sp.jal[2], 1);
+    EXPECT_EQ(sp.chrg_sum, 0.75);
+    EXPECT_EQ(sp.checksum2[1], 0.75);
+    EXPECT_EQ(sp.tmass[16], 0.0);   // CH4 never added
+    EXPECT_NEAR(sp.tmass[12] + sp.tmass[13], 0.75, 1e-6);
+    EXPECT_NEAR(sum_tmass(sp), 0.75, 1e-6);
+    for (const auto& [k, v] : contents(sp.mdict)) EXPECT_EQ(v, "C1");
     EXPECT_TRUE(p->has_line("% inital run  50.0"));
     EXPECT_TRUE(p->has_line("%        2th  50.0"));
 }
 
 TEST(SecondPass, SinglePeakMode) {
-    scratch_dir dir;
+    result_files dir;
     std::string file = dir.write("i.res", ei_file({{"0.5", 1, 1, {{6, 6}, {1, 6}}}}));
-    for (bool literal : {true, false}) {
-        auto p = run_pass(file, literal, 1000, [](run_state& rs) { rs.noiso = true; });
-        EXPECT_EQ(p->rs.tmass[78], 0.5);
-        EXPECT_EQ(sum_tmass(p->rs), 0.5);
-        EXPECT_TRUE(dump(p->rs.tdict).empty());
-        EXPECT_TRUE(dump(p->rs.mdict).empty());
-    }
+    auto p = run_pass(file, 1000, [](settings& cfg) { cfg.noiso = true; });
+    EXPECT_EQ(p->sp.tmass[78], 0.5);
+    EXPECT_EQ(sum_tmass(p->sp), 0.5);
+    EXPECT_TRUE(contents(p->sp.tdict).empty());
+    EXPECT_TRUE(contents(p->sp.mdict).empty());
+    expect_same_spectrum(p->literal(), p->sp);
 }
 
 TEST(SecondPass, BroadeningMovesTheWeightNotTheCounts) {
-    scratch_dir dir;
+    result_files dir;
     std::string file = dir.write("w.res", ei_file({{"0.5", 1, 1, {{6, 2}, {1, 6}, {8, 1}}}}));
-    auto p = run_pass(file, false, 50000, [](run_state& rs) { rs.wdth = 0.5; });
-    const run_state& rs = p->rs;
-    EXPECT_EQ(rs.chrg_sum, 0.5);
-    EXPECT_EQ(rs.ncharged, 1);
+    auto p = run_pass(file, 50000, [](settings& cfg) { cfg.wdth = 0.5; });
+    const spectrum& sp = p->sp;
+    EXPECT_EQ(sp.chrg_sum, 0.5);
+    EXPECT_EQ(sp.ncharged, 1);
     // one broadened weight w: tmass adds w x fractions summing to 1, tdict w x probabilities
-    double t = sum_tmass(rs), d = 0;
-    for (const auto& [k, v] : dump(rs.tdict)) d += std::stod(v);
+    double t = sum_tmass(sp), d = 0;
+    for (const auto& [k, v] : contents(sp.tdict)) d += std::stod(v);
     EXPECT_NE(t, 0.5);
     EXPECT_NEAR(d, t, 1e-4 + 1e-6 * std::abs(t));
 }
 
 TEST(SecondPass, ChecksumErrors) {
-    scratch_dir dir;
+    result_files dir;
     std::string file = dir.write("c.res", ei_file({
         {"0.6", 1, 1, {{6, 1}}},
         {"0.3", 1, 2, {{6, 1}}},
@@ -551,7 +585,7 @@ TEST(SecondPass, ChecksumErrors) {
         {"0.4", 50000, 1, {{6, 1}}},
         {"0.6", 50000, 1, {{6, 1}}},
     }));
-    auto p = run_pass(file, false, 100);
+    auto p = run_pass(file, 100);
     std::vector<std::string> errors;
     for (const auto& l : p->lines())
         if (l.find("checksum error") != std::string::npos) errors.push_back(l);
@@ -559,26 +593,26 @@ TEST(SecondPass, ChecksumErrors) {
     EXPECT_EQ(errors[0].rfind(" checksum error for trj 1 chrg=", 0), 0u) << errors[0];
     EXPECT_NEAR(number_after(errors[0], "chrg="), 0.9, 1e-12);
     EXPECT_TRUE(p->has_line("  3 successfull runs."));
-    EXPECT_EQ(p->rs.nruns, 3);
+    EXPECT_EQ(p->sp.nruns, 3);
 }
 
 // Both tests are strict: a sum of exactly 1e-6 is no run; one just above it is a run far from 1.
 TEST(SecondPass, ChargeSumsNearZero) {
-    scratch_dir dir;
+    result_files dir;
     std::string file = dir.write("z.res", ei_file({
         {"1.0E-6", 1, 1, {{6, 1}}},
         {"-1.0E-6", 2, 1, {{6, 1}}},
         {"2.0E-6", 3, 1, {{6, 1}}},
         {"1.0", 4, 1, {{6, 1}}},
     }));
-    auto p = run_pass(file, false, 100);
+    auto p = run_pass(file, 100);
     std::vector<std::string> errors;
     for (const auto& l : p->lines())
         if (l.find("checksum error") != std::string::npos) errors.push_back(l);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind(" checksum error for trj 3 chrg=", 0), 0u) << errors[0];
     EXPECT_EQ(number_after(errors[0], "chrg="), 2.0e-6);
-    EXPECT_EQ(p->rs.nruns, 2);
+    EXPECT_EQ(p->sp.nruns, 2);
     EXPECT_TRUE(p->has_line("  2 successfull runs."));
 }
 
@@ -595,9 +629,9 @@ TEST(SecondPass, SharesInSinglePrecision) {
     for (int g = 0; g <= 9; ++g)
         for (int i = 0; i < per_gen[g]; ++i) recs.push_back({"1.0", ++trj, g, {{1, 1}}});
     ASSERT_EQ(trj, 2000);
-    scratch_dir dir;
-    auto p = run_pass(dir.write("g.res", ei_file(recs)), false, 100);
-    EXPECT_EQ(p->rs.ncharged, 2000);
+    result_files dir;
+    auto p = run_pass(dir.write("g.res", ei_file(recs)), 100);
+    EXPECT_EQ(p->sp.ncharged, 2000);
     std::vector<std::string> got;
     for (const auto& l : p->lines())
         if (!l.empty() && l[0] == '%') got.push_back(l);
@@ -609,27 +643,26 @@ TEST(SecondPass, SharesInSinglePrecision) {
 
 // Broadening needs wdth > 1e-6: at exactly 1e-6 the weight stays, just above it moves.
 TEST(SecondPass, BroadeningNeedsMoreThanOneMillionth) {
-    scratch_dir dir;
+    result_files dir;
     std::string file = dir.write("b.res", ei_file({{"0.5", 1, 1, {{6, 2}, {1, 6}, {8, 1}}}}));
-    auto plain = run_pass(file, false, 2000);
-    auto at = run_pass(file, false, 2000, [](run_state& rs) { rs.wdth = 1.0e-6; });
-    auto above = run_pass(file, false, 2000, [](run_state& rs) { rs.wdth = 1.5e-6; });
-    const std::size_t bytes = plain->rs.tmass.size() * sizeof(double);
-    EXPECT_EQ(0, std::memcmp(plain->rs.tmass.data(), at->rs.tmass.data(), bytes));
-    EXPECT_EQ(dump(plain->rs.tdict), dump(at->rs.tdict));
-    EXPECT_NE(0, std::memcmp(plain->rs.tmass.data(), above->rs.tmass.data(), bytes));
-    EXPECT_EQ(above->rs.chrg_sum, 0.5);
+    auto plain = run_pass(file, 2000);
+    auto at = run_pass(file, 2000, [](settings& cfg) { cfg.wdth = 1.0e-6; });
+    auto above = run_pass(file, 2000, [](settings& cfg) { cfg.wdth = 1.5e-6; });
+    EXPECT_TRUE(same_bits(plain->sp.tmass, at->sp.tmass));
+    EXPECT_EQ(contents(plain->sp.tdict), contents(at->sp.tdict));
+    EXPECT_FALSE(same_bits(plain->sp.tmass, above->sp.tmass));
+    EXPECT_EQ(above->sp.chrg_sum, 0.5);
 }
 
 TEST(SecondPass, FormulaReachesMdictReordered) {
-    scratch_dir dir;
+    result_files dir;
     std::string file = dir.write("f.res", ei_file({
         {"0.5", 1, 1, {{1, 4}, {6, 1}}},
         {"0.5", 1, 1, {{8, 1}, {17, 2}, {6, 1}}},
     }));
-    auto p = run_pass(file, false, 500);
+    auto p = run_pass(file, 500);
     int ch4 = 0, cl2co = 0;
-    for (const auto& [k, v] : dump(p->rs.mdict)) {
+    for (const auto& [k, v] : contents(p->sp.mdict)) {
         double m = std::stod(k);
         if (m < 30) {
             EXPECT_EQ(v, "C1H4");
@@ -644,44 +677,47 @@ TEST(SecondPass, FormulaReachesMdictReordered) {
 }
 
 TEST(SecondPass, TinyContributionsKeepTheirKey) {
-    scratch_dir dir;
-    std::string file = dir.write("tiny.res", ei_file({{"0.0001", 1, 1, {{6, 6}, {1, 6}, {8, 1}}}}));
-    auto p = run_pass(file, false, 50000, [](run_state& rs) { rs.chrg_thr = 0; });
-    auto d = dump(p->rs.dict), t = dump(p->rs.tdict);
-    ASSERT_EQ(d.size(), t.size());
+    result_files dir;
+    const rec tiny{"0.0001", 1, 1, {{6, 6}, {1, 6}, {8, 1}}};
+    std::string file = dir.write("tiny.res", ei_file({tiny}));
+    auto p = run_pass(file, 50000, [](settings& cfg) { cfg.chrg_thr = 0; });
+    pattern_cache cache;
+    const pattern& pat = isotope(runs_of(tiny.el), false, p->table, cache);
+    const auto t = contents(p->sp.tdict);
+    ASSERT_EQ(t.size(), pat.keys.size());
     int zeros = 0;
-    for (std::size_t i = 0; i < d.size(); ++i) {
-        ASSERT_EQ(d[i].first, t[i].first);
+    for (const pattern_key& k : pat.keys) {
+        ASSERT_TRUE(t.count(k.key)) << k.key;
         // c draws x 0.00002 x 0.0001 = 0.002 c millionths; away from the halves (c = 250 mod
         // 500) rounding half up is the rounding to nearest
-        long long c = draws_of(d[i].second);
+        const long long c = k.count;
         if (c % 500 == 250) continue;
-        EXPECT_EQ(t[i].second, millionths_text((2 * c + 500) / 1000)) << d[i].first << " " << c;
-        if (t[i].second == "        0.000000") ++zeros;
+        EXPECT_EQ(t.at(k.key), millionths_text((2 * c + 500) / 1000)) << k.key << " " << c;
+        if (t.at(k.key) == "        0.000000") ++zeros;
     }
     EXPECT_GT(zeros, 0);
 }
 
 TEST(SecondPass, SharedKeysAddUp) {
-    scratch_dir dir;
+    result_files dir;
     // The same fragment twice (0.5 + 0.25 -> 15 c millionths), and an isomer written in another
     // entry order (its own draws, its own formula text) sharing the keys.
+    const std::vector<std::pair<int, int>> a1 = {{6, 2}, {1, 6}, {8, 1}},
+                                           a2 = {{8, 1}, {1, 6}, {6, 2}};
     std::string file = dir.write("sh.res", ei_file({
-        {"0.5", 1, 1, {{6, 2}, {1, 6}, {8, 1}}},
-        {"0.25", 1, 1, {{6, 2}, {1, 6}, {8, 1}}},
-        {"0.5", 2, 1, {{8, 1}, {1, 6}, {6, 2}}},
+        {"0.5", 1, 1, a1},
+        {"0.25", 1, 1, a1},
+        {"0.5", 2, 1, a2},
     }));
-    auto p = run_pass(file, false, 5000);
+    auto p = run_pass(file, 5000);
     // the draws of each atom order, from the engine on the same table
-    run_state probe;
-    probe.maxatoms = p->rs.maxatoms;
-    probe.ndraw = p->rs.ndraw;
-    draw_random_table(probe);
-    std::vector<int> a1 = {6, 6, 1, 1, 1, 1, 1, 1, 8}, a2 = {8, 1, 1, 1, 1, 1, 1, 6, 6};
+    pattern_cache cache;
+    const pattern& p1 = isotope(runs_of(a1), false, p->table, cache);
+    const pattern& p2 = isotope(runs_of(a2), false, p->table, cache);
     std::map<std::string, long long> want;
-    for (const auto& k : isotope_pattern(probe, 9, a1.data()).keys) want[k.key] += 15LL * k.count;
-    for (const auto& k : isotope_pattern(probe, 9, a2.data()).keys) want[k.key] += 10LL * k.count;
-    auto t = dump(p->rs.tdict);
+    for (const auto& k : p1.keys) want[k.key] += 15LL * k.count;
+    for (const auto& k : p2.keys) want[k.key] += 10LL * k.count;
+    auto t = contents(p->sp.tdict);
     ASSERT_EQ(t.size(), want.size());
     for (const auto& [k, v] : t) {
         ASSERT_TRUE(want.count(k)) << k;
@@ -689,13 +725,13 @@ TEST(SecondPass, SharedKeysAddUp) {
     }
     // the formula of the last fragment that drew the key
     std::map<std::string, bool> in_last;
-    for (const auto& k : isotope_pattern(probe, 9, a2.data()).keys) in_last[k.key] = true;
-    for (const auto& [k, v] : dump(p->rs.mdict))
+    for (const auto& k : p2.keys) in_last[k.key] = true;
+    for (const auto& [k, v] : contents(p->sp.mdict))
         EXPECT_EQ(v, in_last[k] ? "C2O1H6" : "C2H6O1") << k;
 }
 
 TEST(SecondPass, FragmentWithoutAtomsIsCountedOnly) {
-    scratch_dir dir;
+    result_files dir;
     std::string with = dir.write("z.res", ei_file({
         {"0.5", 1, 1, {{6, 1}}},
         {"0.25", 1, 1, {}},
@@ -706,32 +742,33 @@ TEST(SecondPass, FragmentWithoutAtomsIsCountedOnly) {
         {"0.5", 1, 1, {{6, 1}}},
         {"0.125", 2, 1, {{1, 2}}},
     }));
-    auto a = run_pass(with, false, 2000);
-    auto b = run_pass(without, false, 2000);
-    EXPECT_EQ(a->rs.ncharged, 4);
-    EXPECT_EQ(a->rs.jal[1], 3);
-    EXPECT_EQ(a->rs.jal[2], 1);
-    EXPECT_EQ(a->rs.chrg_sum, 1.0);
-    EXPECT_EQ(a->rs.checksum2[1], 0.875);
-    EXPECT_EQ(dump(a->rs.tdict), dump(b->rs.tdict));
-    EXPECT_EQ(dump(a->rs.mdict), dump(b->rs.mdict));
-    EXPECT_EQ(0, std::memcmp(a->rs.tmass.data(), b->rs.tmass.data(),
-                             a->rs.tmass.size() * sizeof(double)));
-    for (const auto& [k, v] : dump(a->rs.tdict)) EXPECT_NE(std::stod(k), 0.0);
+    auto a = run_pass(with, 2000);
+    auto b = run_pass(without, 2000);
+    EXPECT_EQ(a->sp.ncharged, 4);
+    EXPECT_EQ(a->sp.jal[1], 3);
+    EXPECT_EQ(a->sp.jal[2], 1);
+    EXPECT_EQ(a->sp.chrg_sum, 1.0);
+    EXPECT_EQ(a->sp.checksum2[1], 0.875);
+    EXPECT_EQ(contents(a->sp.tdict), contents(b->sp.tdict));
+    EXPECT_EQ(contents(a->sp.mdict), contents(b->sp.mdict));
+    EXPECT_TRUE(same_bits(a->sp.tmass, b->sp.tmass));
+    for (const auto& [k, v] : contents(a->sp.tdict)) EXPECT_NE(std::stod(k), 0.0);
 }
 
 TEST(SecondPass, NoFragmentUsedPrintsZeroShares) {
-    scratch_dir dir;
+    result_files dir;
     std::string file = dir.write("0.res", ei_file({{"0.0005", 1, 1, {{6, 1}}}}));
-    auto p = run_pass(file, false, 100);
-    EXPECT_EQ(p->rs.ncharged, 0);
+    auto p = run_pass(file, 100);
+    EXPECT_EQ(p->sp.ncharged, 0);
     EXPECT_TRUE(p->has_line("% inital run   0.0"));
     EXPECT_TRUE(p->has_line("%        8th   0.0"));
     EXPECT_TRUE(p->has_line("  1 (charged) fragments done."));
 }
 
+// The second pass checks the atomic numbers, with the record's place, before the engine sees
+// them; an element without isotope data is reported by the engine and placed by the pass.
 TEST(SecondPass, BadRecordsStop) {
-    scratch_dir dir;
+    result_files dir;
     struct row {
         std::vector<rec> recs;
         std::string want;   // in the message
@@ -740,55 +777,58 @@ TEST(SecondPass, BadRecordsStop) {
         {{{"0.5", 1, 1, {{6, 1}}}, {"0.5", 1, 1, {{1, 2}, {0, 1}}}}, "record 2"},
         {{{"0.5", 1, 1, {{6, 1}}}, {"0.5", 1, 1, {{201, 1}}}}, ": 201"},
         {{{"0.5", 1, 1, {{6, 1}}}, {"0.5", 1, 1, {{-1, 1}}}}, ": -1"},
+        {{{"0.5", 1, 1, {{6, 1}}}, {"0.5", 1, 1, {{54, 1}, {300, 1}}}}, ": 300"},   // range first
         {{{"0.5", 1, 1, {{6, 1}}}, {"0.5", 1, 1, {{54, 1}}}}, "internal isotope error 2"},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.want);
         std::string file = dir.write("bad.res", ei_file(r.recs));
-        for (bool literal : {true, false}) {
-            auto p = prepared(file, literal, 100);
-            std::string m = stop_message([&] { second_pass(p->rs); });
+        for (bool noiso : {false, true}) {
+            auto p = prepared(file, 100, [&](settings& cfg) { cfg.noiso = noiso; });
+            std::string m = stop_message([&] { p->run(); });
             EXPECT_NE(m.find(r.want), std::string::npos) << m;
+            EXPECT_NE(m.find(file + " record 2 (line 2)"), std::string::npos) << m;
             if (r.want.find("isotope") != std::string::npos)
                 EXPECT_EQ(m.rfind("internal isotope error 2", 0), 0u) << m;
             else
-                EXPECT_NE(m.find(file), std::string::npos) << m;
+                EXPECT_EQ(m.rfind("atomic number outside 1..200", 0), 0u) << m;
         }
     }
 }
 
 TEST(SecondPass, FileChangedBetweenThePasses) {
-    scratch_dir dir;
+    result_files dir;
     std::vector<rec> two = {{"0.5", 1, 1, {{6, 1}}}, {"0.5", 1, 1, {{1, 2}}}};
     std::string file = dir.write("g.res", ei_file(two));
 
     // grown: the records appended after the first pass are not read
-    auto grown = prepared(file, false, 100);
+    auto grown = prepared(file, 100);
     auto more = two;
     more.push_back({"0.5", 2, 1, {{6, 20}, {1, 42}}});
     dir.write("g.res", ei_file(more));
-    second_pass(grown->rs);
-    EXPECT_EQ(grown->rs.ncharged, 2);
+    grown->run();
+    EXPECT_EQ(grown->sp.ncharged, 2);
 
     // shrunk: ends early, normally
-    auto shrunk = prepared(file, false, 100);
+    auto shrunk = prepared(file, 100);
     dir.write("g.res", ei_file({two[0]}));
-    second_pass(shrunk->rs);
-    EXPECT_EQ(shrunk->rs.ncharged, 1);
+    shrunk->run();
+    EXPECT_EQ(shrunk->sp.ncharged, 1);
 
     // same count, a larger fragment: beyond the random table
     dir.write("g.res", ei_file(two));
-    auto larger = prepared(file, false, 100);
+    auto larger = prepared(file, 100);
     dir.write("g.res", ei_file({two[0], {"0.5", 1, 1, {{6, 2}, {1, 6}}}}));
-    std::string m = stop_message([&] { second_pass(larger->rs); });
+    std::string m = stop_message([&] { larger->run(); });
     EXPECT_NE(m.find("random table"), std::string::npos) << m;
     EXPECT_NE(m.find("record 2"), std::string::npos) << m;
     EXPECT_NE(m.find(": 8 atoms"), std::string::npos) << m;
 
     // a value that no longer reads
     dir.write("g.res", ei_file(two));
-    auto broken = prepared(file, false, 100);
+    auto broken = prepared(file, 100);
     dir.write("g.res", "0.5 1 1 0 1 6 1\n0.5 1 x 0 1 1 2\n");
-    m = stop_message([&] { second_pass(broken->rs); });
+    m = stop_message([&] { broken->run(); });
     EXPECT_EQ(m.rfind("Fail in read: " + file + " record 2 (line 2)", 0), 0u) << m;
 }
 

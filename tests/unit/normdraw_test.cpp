@@ -1,4 +1,4 @@
-// The process-wide uniform generator and the Box-Muller draw of vary_energies.
+// The value generator of the random table and the Box-Muller draw of vary_energies.
 #include "support/normdraw.hpp"
 
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@ using namespace vistra;
 
 namespace {
 
-std::vector<double> draws(int n) {
+std::vector<double> draws(xoshiro256ss& g, int n) {
     std::vector<double> v;
-    for (int i = 0; i < n; ++i) v.push_back(uniform_draw());
+    for (int i = 0; i < n; ++i) v.push_back(uniform_draw(g));
     return v;
 }
 
@@ -28,17 +28,19 @@ void next_microsecond() {
 }
 
 TEST(Uniform, FixedInitialStateIsReproducible) {
-    uniform_reset();
-    std::vector<double> a = draws(1000);
-    uniform_seed(12345);
-    std::vector<double> other = draws(1000);
-    uniform_reset();
-    std::vector<double> b = draws(1000);
+    xoshiro256ss g = initial_generator;
+    std::vector<double> a = draws(g, 1000);
+    xoshiro256ss other = xoshiro256ss::seeded(12345);
+    std::vector<double> b_other = draws(other, 1000);
+    // Each copy is a stream of its own: drawing from one leaves the next copy at the start.
+    xoshiro256ss h = initial_generator;
+    std::vector<double> b = draws(h, 1000);
     EXPECT_EQ(a, b);
-    EXPECT_NE(a, other);
+    EXPECT_NE(a, b_other);
+    EXPECT_NE(draws(g, 1000), a);   // the stream goes on
     // The fixed state is that of seed 20210801.
-    uniform_seed(20210801);
-    EXPECT_EQ(draws(1000), a);
+    xoshiro256ss s = xoshiro256ss::seeded(20210801);
+    EXPECT_EQ(draws(s, 1000), a);
     // No short cycle and no repeats among the first draws.
     std::vector<double> sorted = a;
     std::sort(sorted.begin(), sorted.end());
@@ -51,12 +53,12 @@ TEST(Uniform, StrictlyInsideTheUnitIntervalAndUniform) {
     EXPECT_LT(uniform_from_bits(~std::uint64_t{0}), 1.0);   // the top value must not round to 1
     EXPECT_GT(uniform_from_bits(~std::uint64_t{0}), 0.9999999999999998);
 
-    uniform_seed(7);
+    xoshiro256ss g = xoshiro256ss::seeded(7);
     const int n = 1000000;
     double sum = 0, lo = 1, hi = 0;
     int below_tenth = 0;
     for (int i = 0; i < n; ++i) {
-        double u = uniform_draw();
+        double u = uniform_draw(g);
         ASSERT_GT(u, 0.0);
         ASSERT_LT(u, 1.0);
         sum += u;
@@ -72,11 +74,11 @@ TEST(Uniform, StrictlyInsideTheUnitIntervalAndUniform) {
 }
 
 TEST(Uniform, ClockSeedChangesWithinOneSecond) {
-    uniform_seed_from_clock();
-    double a = uniform_draw();
+    xoshiro256ss g = clock_seeded_generator();
+    double a = uniform_draw(g);
     next_microsecond();
-    uniform_seed_from_clock();
-    double b = uniform_draw();
+    xoshiro256ss h = clock_seeded_generator();
+    double b = uniform_draw(h);
     EXPECT_NE(a, b);
 }
 
@@ -98,9 +100,9 @@ TEST(BoxMuller, CosineDeviateForLargeU1SineDeviateOtherwise) {
     }
 }
 
-// The order inside one call: seed from the microsecond clock, u1, then u2, and nothing else drawn.
-// Swapping u1 and u2 leaves the distribution as it is, so only the seed shows it: the seed is
-// found among the clock readings around the call by the draw that follows it.
+// The order inside one call: a generator seeded from the microsecond clock, u1, then u2.
+// Swapping u1 and u2 leaves the distribution as it is, so only the seed shows it: among the
+// clock readings around the call, one seed's first two draws must give the result.
 TEST(VaryEnergies, ClockSeedThenU1ThenU2) {
     using namespace std::chrono;
     auto now_us = [] {
@@ -112,17 +114,15 @@ TEST(VaryEnergies, ClockSeedThenU1ThenU2) {
         next_microsecond();
         const long long t0 = now_us();
         const double v = vary_energies(mean, width);
-        const double after = uniform_draw();
         const long long t1 = now_us();
         for (long long seed = t0; seed <= t1; ++seed) {
-            uniform_seed(static_cast<std::uint64_t>(seed));
-            const double u1 = uniform_draw(), u2 = uniform_draw(), u3 = uniform_draw();
-            if (u3 != after) continue;
-            ++found;
+            xoshiro256ss g = xoshiro256ss::seeded(static_cast<std::uint64_t>(seed));
+            const double u1 = uniform_draw(g), u2 = uniform_draw(g);
             const double r = std::sqrt(-2.0 * std::log(u1));
             const double dev = u1 > 0.5 ? std::cos(two_pi * u2) : std::sin(two_pi * u2);
+            if (std::abs(v - (mean + mean * width * r * dev)) > 1e-12) continue;
+            ++found;
             (u1 > 0.5 ? cosine : sine)++;
-            EXPECT_NEAR(v, mean + mean * width * r * dev, 1e-12) << "seed " << seed;
             break;
         }
     }
