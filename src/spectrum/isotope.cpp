@@ -307,8 +307,12 @@ const pattern& isotope(const std::vector<atom_run>& runs, bool noiso, const rand
     std::string key = cache_key(noiso, runs);
     auto hit = cache.find(key);
     if (hit != cache.end()) return hit->second;
+    // A real element the table has no isotopes for: the message names it, so that it does not
+    // read as a fault of the program.
     for (const atom_run& r : runs)
-        if (eng.elem[static_cast<std::size_t>(r.z)].n == 0) throw stop("internal isotope error 2");
+        if (eng.elem[static_cast<std::size_t>(r.z)].n == 0)
+            throw stop("internal isotope error 2: no isotope data for " + element_symbol(r.z) +
+                       " (Z " + std::to_string(r.z) + ")");
     return cache.emplace(std::move(key), compute_pattern(runs, noiso, table)).first->second;
 }
 

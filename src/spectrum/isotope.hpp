@@ -37,7 +37,8 @@ using pattern_cache = std::unordered_map<std::string, pattern>;
 // The pattern of the composition runs (atomic numbers 1..200, at most table.rows atoms, which
 // the caller has checked), computed once per composition and mode. A composition without atoms
 // has no peaks and no keys. Throws stop("internal isotope error 1") when the isotope table is
-// inconsistent and stop("internal isotope error 2") for an element without isotope data.
+// inconsistent and stop("internal isotope error 2: no isotope data for Xe (Z 54)") for an element
+// without isotope data.
 const pattern& isotope(const std::vector<atom_run>& runs, bool noiso, const random_table& table,
                        pattern_cache& cache);
 

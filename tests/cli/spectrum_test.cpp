@@ -110,7 +110,10 @@ TEST(SpectrumCli, FragmentsTheEngineCannotTakeStop) {
     const row rows[] = {
         {"0.5 1 1 0 1 201 1\n", {"zurak.res record 2", "201"}},
         {"0.5 1 1 0 2 1 1 0 2\n", {"zurak.res record 2", "outside 1..200"}},
-        {"0.5 1 1 0 1 54 1\n", {"internal isotope error 2"}},
+        {"0.5 1 1 0 1 54 1\n",
+         {"internal isotope error 2: no isotope data for Xe (Z 54): zurak.res record 2 (line 2)"}},
+        {"0.5 1 1 0 1 3 1\n",
+         {"internal isotope error 2: no isotope data for Li (Z 3): zurak.res record 2 (line 2)"}},
     };
     for (const auto& rw : rows) {
         temp_dir dir;
