@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "driver/cmdline.hpp"
-#include "driver/run_state.hpp"
 #include "fuzz_support.hpp"
+#include "support/console.hpp"
 #include "support/stop.hpp"
 
 namespace {
 
 fuzz::null_stream sink;
-vistra::run_state rs;   // one for all inputs; init_run_state resets the settings each time
+vistra::console con(sink, sink);
+
+bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
 }  // namespace
 
@@ -31,19 +33,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
+    const int argc = static_cast<int>(args.size());
 
+    vistra::settings cfg;
     try {
-        vistra::init_run_state(rs);
-        rs.out = &sink;
-        vistra::read_command_line(rs, static_cast<int>(args.size()), argv.data());
-        vistra::print_banner(rs);
+        cfg = vistra::read_command_line(argc, argv.data(), con);
+        vistra::print_banner(cfg, con);
     } catch (const vistra::stop&) {
         return 0;
     }
-    for (int i = 1; i <= 10; ++i)
-        if (rs.arg[i].size() > 80) fuzz::fail("argument longer than 80 characters kept");
-    if (!rs.arg[10].empty() && rs.arg[10].find_first_not_of(' ') != std::string::npos)
-        fuzz::fail("tenth argument not empty");
-    if (rs.mz_min < 1) fuzz::fail("lower mass limit below 1");
+
+    // The options worked out from the arguments directly: only arguments 1..9 count, each
+    // through its first 80 characters; a value is the whole next argument, and an option in the
+    // ninth position has none.
+    bool print_tab = false, noiso = false, threshold = false, width = false, gen = false,
+         lower = false;
+    std::string fname;
+    for (int i = 1; i <= 9 && i < argc; ++i) {
+        const std::string a = args[static_cast<std::size_t>(i)].substr(0, 80);
+        auto has = [&](const char* opt) { return a.find(opt) != std::string::npos; };
+        print_tab |= has("-p");
+        noiso |= has("-i");
+        threshold |= has("-a") || has("-t");
+        width |= has("-w");
+        gen |= has("-s");
+        lower |= has("-m");
+        if (has("-f")) {
+            const std::string value = i < 9 && i + 1 < argc ? args[static_cast<std::size_t>(i + 1)] : "";
+            fname = blank(value) ? "" : value;
+        }
+    }
+    if (cfg.print_tab != print_tab) fuzz::fail("-p seen differently");
+    if (cfg.noiso != noiso) fuzz::fail("-i seen differently");
+    if (cfg.fname != fname) fuzz::fail("file name after -f not the whole next argument");
+    if (!threshold && cfg.chrg_thr != 0.001) fuzz::fail("threshold changed without -a or -t");
+    if (!width && cfg.wdth != 0.0) fuzz::fail("width changed without -w");
+    if (!gen && cfg.gen_sel != 0) fuzz::fail("generation changed without -s");
+    if (!lower && cfg.mz_min != 10) fuzz::fail("lower mass limit changed without -m");
+    if (cfg.mz_min < 1) fuzz::fail("lower mass limit below 1");
+    if (cfg.res_kind != vistra::record_layout::none) fuzz::fail("layout chosen by the command line");
     return 0;
 }

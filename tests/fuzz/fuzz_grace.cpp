@@ -8,16 +8,18 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run_state.hpp"
 #include "fuzz_support.hpp"
 #include "output/grace.hpp"
+#include "support/console.hpp"
+#include "support/output_file.hpp"
 #include "support/stop.hpp"
 
 namespace {
 
 fuzz::null_stream sink;
+vistra::console con(sink, sink);
 std::string work, tmpl;
-vistra::run_state rs;   // one for all inputs (cheaper than a new one each time); reset below
+vistra::spectrum sp;   // one for all inputs (cheaper than a new one each time); reset below
 
 template <class T>
 T take(const std::uint8_t*& p) {
@@ -54,35 +56,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t tail = take<std::uint8_t>(p);
     fuzz::write_file(tmpl, data + setup, size - setup);
 
-    rs.out = &sink;
-    rs.mz_min = mz_min;
+    vistra::settings cfg;
+    cfg.mz_min = mz_min;
+    vistra::normalisation norm;
     // The plot range comes from masses up to 10000 or from measured m/z (any size).
-    rs.mz_hi = (flags & 4) ? static_cast<long long>(mz_hi) * 1000003LL : mz_hi % 10006;
-    rs.tmass[1 + m1 % vistra::max_mz] = 1.0 + tail;
-    rs.tmass[1 + m2 % vistra::max_mz] = 3.5;
-    rs.tmax = 3.5 + tail;
-    rs.have_exp = flags & 1;
-    rs.iexp.clear();
-    rs.maxy = 1.0;
-    if (rs.have_exp) {
-        rs.maxy = maxy == 0 ? 1.0 : maxy / 100.0;
-        rs.iexp.push_back({41.5, 2500.0});
-        rs.iexp.push_back({static_cast<double>(mz_hi), static_cast<double>(maxy)});
+    norm.mz_hi = (flags & 4) ? static_cast<long long>(mz_hi) * 1000003LL : mz_hi % 10006;
+    sp.tmass[1 + m1 % vistra::max_mz] = 1.0 + tail;
+    sp.tmass[1 + m2 % vistra::max_mz] = 3.5;
+    norm.tmax = 3.5 + tail;
+    vistra::measured_spectrum exp;
+    exp.have_exp = flags & 1;
+    if (exp.have_exp) {
+        exp.maxy = maxy == 0 ? 1.0 : maxy / 100.0;
+        exp.iexp.push_back({41.5, 2500.0});
+        exp.iexp.push_back({static_cast<double>(mz_hi), static_cast<double>(maxy)});
     }
     const bool commit = flags & 2;
 
     bool written = false;
     try {
-        vistra::write_grace(rs);
-        if (!rs.agr) fuzz::fail("template present but no mass.agr");
-        if (commit) rs.agr->commit();
-        rs.agr.reset();
+        vistra::pending_outputs files;
+        vistra::write_grace(cfg, sp, exp, norm, con, files);
+        // Not committed, the pending file goes when files does, as in a run that stops.
+        if (commit) files.commit_all();
         written = commit;
     } catch (const vistra::stop&) {
-        rs.agr.reset();
     }
     if (fuzz::count_temp_files(work) != 0) fuzz::fail("temporary file left behind");
 
+    const bool in_place = ::access((work + "/mass.agr").c_str(), F_OK) == 0;
+    if (written != in_place) fuzz::fail(written ? "template present but no mass.agr"
+                                                : "mass.agr in place without a commit");
     if (written) {
         // The first 410 lines are template lines of exactly 80 characters, then the data.
         const std::string agr = fuzz::read_file(work + "/mass.agr");
@@ -95,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (agr.find("\n &\n", at - 1) == std::string::npos) fuzz::fail("no end of data set");
     }
     ::unlink((work + "/mass.agr").c_str());
-    rs.tmass[1 + m1 % vistra::max_mz] = 0.0;
-    rs.tmass[1 + m2 % vistra::max_mz] = 0.0;
+    sp.tmass[1 + m1 % vistra::max_mz] = 0.0;
+    sp.tmass[1 + m2 % vistra::max_mz] = 0.0;
     return 0;
 }

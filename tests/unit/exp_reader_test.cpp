@@ -12,7 +12,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -24,7 +23,7 @@
 
 namespace fs = std::filesystem;
 using vistra::exp_peak;
-using vistra::run_state;
+using vistra::measured_spectrum;
 
 namespace {
 
@@ -34,21 +33,16 @@ class ExpReader : public ::testing::Test {
 protected:
     fs::path dir;
     std::ostringstream out, err;
-    std::streambuf* old_err = nullptr;
-    run_state rs;
+    vistra::console con{out, err};
+    measured_spectrum exp;   // what the last read gave
 
     void SetUp() override {
         std::random_device rd;
         dir = fs::temp_directory_path() /
               ("exp_reader_test_" + std::to_string(rd()) + "_" + std::to_string(rd()));
         fs::create_directories(dir);
-        rs.out = &out;
-        old_err = std::cerr.rdbuf(err.rdbuf());
     }
-    void TearDown() override {
-        std::cerr.rdbuf(old_err);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
     std::string path() const { return (dir / "exp.dat").string(); }
     void write(const std::string& content) {
         std::ofstream f(path(), std::ios::binary);
@@ -56,36 +50,33 @@ protected:
     }
     void read(const std::string& content) {
         write(content);
-        vistra::read_experimental(rs, path());
+        exp = vistra::read_experimental(con, path());
     }
     peaks got() const {
         peaks p;
-        for (const exp_peak& e : rs.iexp) p.emplace_back(e.mz, e.inten);
+        for (const exp_peak& e : exp.iexp) p.emplace_back(e.mz, e.inten);
         return p;
     }
 };
 
-TEST_F(ExpReader, AbsentFileClearsStateAndPrintsNothing) {
-    rs.iexp = {{1.0, 2.0}};
-    rs.maxy = 7.0;
-    rs.mz_exp_max = 99;
-    rs.have_exp = true;
-    vistra::read_experimental(rs, path());
-    EXPECT_FALSE(rs.have_exp);
-    EXPECT_TRUE(rs.iexp.empty());
-    EXPECT_EQ(rs.maxy, 1.0);
-    EXPECT_EQ(rs.mz_exp_max, 0);
+TEST_F(ExpReader, AbsentFileGivesAnEmptySpectrumAndPrintsNothing) {
+    exp = vistra::read_experimental(con, path());
+    EXPECT_FALSE(exp.have_exp);
+    EXPECT_TRUE(exp.iexp.empty());
+    EXPECT_EQ(exp.maxy, 1.0);
+    EXPECT_EQ(exp.mz_exp_max, 0);
     EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(ExpReader, ExampleFile) {
     read("##TITLE=measured\n##MAXY=9999\n##PEAK TABLE=(XY..XY)\n41,2500 43,9999\n57 1200\n"
          "##END=\n");
-    EXPECT_TRUE(rs.have_exp);
+    EXPECT_TRUE(exp.have_exp);
     EXPECT_EQ(out.str(), " Reading exp.dat ...\n");
     EXPECT_EQ(got(), (peaks{{41, 2500}, {43, 9999}, {57, 1200}}));
-    EXPECT_EQ(rs.maxy, 9999 / 100.0);
-    EXPECT_EQ(rs.mz_exp_max, 57);
+    EXPECT_EQ(exp.maxy, 9999 / 100.0);
+    EXPECT_EQ(exp.mz_exp_max, 57);
     EXPECT_EQ(err.str(), "");
 }
 
@@ -131,7 +122,7 @@ TEST_F(ExpReader, ScaleLines) {
     };
     for (const row& r : rows) {
         read(r.file);
-        EXPECT_DOUBLE_EQ(rs.maxy, r.maxy) << r.file;
+        EXPECT_DOUBLE_EQ(exp.maxy, r.maxy) << r.file;
         EXPECT_EQ(err.str(), "") << r.file;
     }
     // The file runs into the table on the last line only, so "5 6" is no peak.
@@ -140,21 +131,23 @@ TEST_F(ExpReader, ScaleLines) {
 
 TEST_F(ExpReader, ScaleLineInsideThePeakTableIsAPeakLine) {
     read("##PEAK TABLE\n##MAXY=1 9999\n");
-    EXPECT_EQ(rs.maxy, 1.0);
+    EXPECT_EQ(exp.maxy, 1.0);
     EXPECT_EQ(got(), (peaks{{1, 9999}}));
 }
 
 TEST_F(ExpReader, ScaleOfZeroOrLessIsIgnoredWithAWarning) {
-    const std::vector<std::string> bad = {"0", "-500", "1E999"};
-    for (const std::string& v : bad) {
+    struct row {
+        std::string value, shown;   // the scale as written, and as the warning shows it / 100
+    };
+    const std::vector<row> bad = {{"0", "0"}, {"-500", "-5"}, {"1E999", "Infinity"}};
+    for (const row& b : bad) {
         err.str("");
-        read("##TITLE=x\n##MAXY=250\n##MAXY=" + v + "\n##PEAK TABLE\n57 100\n");
-        EXPECT_EQ(rs.maxy, 2.5) << v;
-        const std::string w = err.str();
-        EXPECT_NE(w.find("exp.dat"), std::string::npos) << w;
-        EXPECT_NE(w.find("line 3"), std::string::npos) << w;
-        ASSERT_FALSE(w.empty());
-        EXPECT_EQ(w.find('\n'), w.size() - 1) << "one line: " << w;
+        out.str("");
+        read("##TITLE=x\n##MAXY=250\n##MAXY=" + b.value + "\n##PEAK TABLE\n57 100\n");
+        EXPECT_EQ(exp.maxy, 2.5) << b.value;
+        EXPECT_EQ(err.str(), "vistra: warning: " + path() + " line 3: ##MAXY= scale " + b.shown +
+                                 " ignored, keeping 2.5\n");
+        EXPECT_EQ(out.str(), " Reading exp.dat ...\n");   // the warning is not on the console
         EXPECT_EQ(got(), (peaks{{57, 100}}));
     }
 }
@@ -171,9 +164,9 @@ TEST_F(ExpReader, TableWithoutEndRunsToTheEndOfTheFile) {
 
 TEST_F(ExpReader, NoTableMeansNoPeaks) {
     read("41 999\n##MAXY=400\n");
-    EXPECT_TRUE(rs.have_exp);
-    EXPECT_TRUE(rs.iexp.empty());
-    EXPECT_EQ(rs.maxy, 4.0);
+    EXPECT_TRUE(exp.have_exp);
+    EXPECT_TRUE(exp.iexp.empty());
+    EXPECT_EQ(exp.maxy, 4.0);
 }
 
 TEST_F(ExpReader, LargestMassTruncated) {
@@ -191,17 +184,17 @@ TEST_F(ExpReader, LargestMassTruncated) {
     };
     for (const row& r : rows) {
         read("##PEAK TABLE\n" + r.table);
-        EXPECT_EQ(rs.mz_exp_max, r.want) << r.table;
+        EXPECT_EQ(exp.mz_exp_max, r.want) << r.table;
     }
-    EXPECT_EQ(rs.iexp.size(), 1u);
+    EXPECT_EQ(exp.iexp.size(), 1u);
 }
 
 TEST_F(ExpReader, InfiniteMassStaysAPeak) {
     read("##PEAK TABLE\n1E999 5\n");
-    ASSERT_EQ(rs.iexp.size(), 1u);
-    EXPECT_TRUE(std::isinf(rs.iexp[0].mz));
-    EXPECT_EQ(rs.iexp[0].inten, 5.0);
-    EXPECT_EQ(rs.mz_exp_max, 0);
+    ASSERT_EQ(exp.iexp.size(), 1u);
+    EXPECT_TRUE(std::isinf(exp.iexp[0].mz));
+    EXPECT_EQ(exp.iexp[0].inten, 5.0);
+    EXPECT_EQ(exp.mz_exp_max, 0);
 }
 
 TEST_F(ExpReader, TwentyThousandPeaksAreAllKept) {
@@ -210,12 +203,12 @@ TEST_F(ExpReader, TwentyThousandPeaksAreAllKept) {
         f += std::to_string(i) + ".5," + std::to_string(i % 97) + " " + std::to_string(i) +
              ",1\n";
     read(f);
-    ASSERT_EQ(rs.iexp.size(), 20000u);
-    EXPECT_EQ(rs.iexp[0].mz, 1.5);
-    EXPECT_EQ(rs.iexp[19998].mz, 10000.5);
-    EXPECT_EQ(rs.iexp[19998].inten, 10000 % 97);
-    EXPECT_EQ(rs.iexp[19999].mz, 10000.0);
-    EXPECT_EQ(rs.mz_exp_max, 10000);
+    ASSERT_EQ(exp.iexp.size(), 20000u);
+    EXPECT_EQ(exp.iexp[0].mz, 1.5);
+    EXPECT_EQ(exp.iexp[19998].mz, 10000.5);
+    EXPECT_EQ(exp.iexp[19998].inten, 10000 % 97);
+    EXPECT_EQ(exp.iexp[19999].mz, 10000.0);
+    EXPECT_EQ(exp.mz_exp_max, 10000);
 }
 
 TEST_F(ExpReader, LineLongerThanTheReadBuffer) {
@@ -229,12 +222,12 @@ TEST_F(ExpReader, BinaryContentNeverCrashes) {
     std::string f = "##MAXY=\0\0\0001000\n##PEAK TABLE\n"s;
     for (int i = 0; i < 20000; ++i) f += static_cast<char>(gen() & 0xff);
     read(f);
-    EXPECT_TRUE(rs.have_exp);
-    EXPECT_EQ(rs.maxy, 10.0);
+    EXPECT_TRUE(exp.have_exp);
+    EXPECT_EQ(exp.maxy, 10.0);
     double best = 0.0;
-    for (const exp_peak& p : rs.iexp)
+    for (const exp_peak& p : exp.iexp)
         if (std::isfinite(p.mz) && p.mz > best) best = p.mz;
-    EXPECT_EQ(rs.mz_exp_max, static_cast<long long>(std::min(std::trunc(best), 9007199254740992.0)));
+    EXPECT_EQ(exp.mz_exp_max, static_cast<long long>(std::min(std::trunc(best), 9007199254740992.0)));
 }
 
 TEST_F(ExpReader, PipeIsRefusedNotWaitedOn) {
@@ -250,7 +243,7 @@ TEST_F(ExpReader, PipeIsRefusedNotWaitedOn) {
         }
     });
     try {
-        vistra::read_experimental(rs, path());
+        vistra::read_experimental(con, path());
         ADD_FAILURE() << "no stop";
     } catch (const vistra::stop& s) {
         EXPECT_NE(std::string(s.what()).find("exp.dat"), std::string::npos) << s.what();
@@ -261,13 +254,13 @@ TEST_F(ExpReader, PipeIsRefusedNotWaitedOn) {
     // Nor a device: /dev/zero would never end; /dev/null shows the refusal without a hang.
     fs::remove(path());
     fs::create_symlink("/dev/null", path());
-    EXPECT_THROW(vistra::read_experimental(rs, path()), vistra::stop);
+    EXPECT_THROW(vistra::read_experimental(con, path()), vistra::stop);
 }
 
 TEST_F(ExpReader, UnreadableExpDatStops) {
     fs::create_directory(dir / "exp.dat");
     try {
-        vistra::read_experimental(rs, path());
+        vistra::read_experimental(con, path());
         FAIL() << "no stop";
     } catch (const vistra::stop& s) {
         std::string m = s.what();

@@ -1,4 +1,4 @@
-// formula.txt from a sorted key list, amax and dictionaries filled in directly.
+// formula.txt from dictionaries filled in directly, through the exact-mass listing the run builds.
 #include "output/formula_list.hpp"
 
 #include <gtest/gtest.h>
@@ -20,18 +20,18 @@ using scratch::slurp;
 
 struct formula_list_test : ::testing::Test {
     scratch::dir work{"vistra-formula"};
-    run_state rs;
-    std::ostringstream out;
-    void SetUp() override {
-        rs.out = &out;
-        rs.tdict.init(1024);
-        rs.mdict.init(1024);
-    }
-    // Appends a peak to the (already sorted) key list.
+    spectrum sp;
+    std::ostringstream out, err;
+    console con{out, err};
     void peak(const std::string& mass, const std::string& value, const std::string& formula) {
-        rs.tdict.set(right16(mass), right16(value));
-        rs.mdict.set(right16(mass), formula);
-        rs.tkey_list.push_back(right16(mass));
+        sp.tdict.set(right16(mass), right16(value));
+        sp.mdict.set(right16(mass), formula);
+    }
+    // formula.txt as the run leaves it: written, then renamed into place.
+    void formula_list() {
+        pending_outputs files;
+        write_formula_list(list_exact_masses(sp), con, files);
+        files.commit_all();
     }
 };
 
@@ -47,9 +47,7 @@ TEST_F(formula_list_test, every_entry_with_its_own_tagging) {
     peak("91.0000", "3.000000", "C7H7");
     peak("95.0000", "0.000004", "O1");        // below 0.005: 0.00
     peak("1234.5678", "5.000000", "C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1Cu1Zn1");
-    rs.amax = 1000;
-    write_formula_list(rs);
-    close_files(rs);
+    formula_list();
     EXPECT_EQ(out.str(), " writing file formula.txt\n");
     const std::string k = "  ";
     EXPECT_EQ(slurp("formula.txt"),
@@ -73,16 +71,13 @@ TEST_F(formula_list_test, every_entry_with_its_own_tagging) {
 TEST_F(formula_list_test, zero_amax_writes_zero_and_empty_list_only_the_frame) {
     peak("50.0000", "0.000000", "P1");
     peak("51.0000", "0.000000", "P1");
-    rs.amax = 0;
-    write_formula_list(rs);
-    close_files(rs);
+    formula_list();
     EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=2\nformula  m/z  intensity\n"
                                     "P1       " + right16("50.0000") + "     0.00\n"
                                     "P1(iso)  " + right16("51.0000") + "     0.00\n"
                                     "##END=\n");
-    rs.tkey_list.clear();
-    write_formula_list(rs);
-    close_files(rs);
+    sp.tdict.init(1024);
+    formula_list();
     EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=0\nformula  m/z  intensity\n##END=\n");
 }
 
@@ -95,9 +90,7 @@ TEST_F(formula_list_test, formulas_longer_than_80_characters_are_kept_whole) {
     peak("500.0000", "10.000000", long_a);
     peak("501.0000", "10.000000", long_b);
     peak("502.0000", "10.000000", long_b);
-    rs.amax = 10;
-    write_formula_list(rs);
-    close_files(rs);
+    formula_list();
     EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=3\nformula  m/z  intensity\n" +
                                         long_a + "       " + right16("500.0000") + "  1000.00\n" +
                                         long_b + "       " + right16("501.0000") + "  1000.00\n" +
@@ -107,9 +100,7 @@ TEST_F(formula_list_test, formulas_longer_than_80_characters_are_kept_whole) {
 
 TEST_F(formula_list_test, blank_first_formula_is_tagged_against_the_blank_start) {
     peak("50.0000", "1.000000", "");
-    rs.amax = 1;
-    write_formula_list(rs);
-    close_files(rs);
+    formula_list();
     EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=1\nformula  m/z  intensity\n"
                                     "(iso)  " + right16("50.0000") + "  1000.00\n##END=\n");
 }

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "scratch_dir.hpp"
-#include "support/fields.hpp"
 #include "support/stop.hpp"
 
 namespace fs = std::filesystem;
@@ -36,8 +35,12 @@ struct grace_test : ::testing::Test {
     fs::path root, work, home, old_cwd;
     std::string old_home;
     bool had_home = false;
-    run_state rs;
-    std::ostringstream out;
+    settings cfg;
+    spectrum sp;
+    measured_spectrum exp;
+    normalisation norm;
+    std::ostringstream out, err;
+    console con{out, err};
 
     void SetUp() override {
         std::random_device rd;
@@ -50,7 +53,6 @@ struct grace_test : ::testing::Test {
         fs::current_path(work);
         if (const char* h = std::getenv("HOME")) { had_home = true; old_home = h; }
         setenv("HOME", home.c_str(), 1);
-        rs.out = &out;
     }
     void TearDown() override {
         fs::current_path(old_cwd);
@@ -59,6 +61,12 @@ struct grace_test : ::testing::Test {
     }
     void write_template(const std::string& text) const {
         std::ofstream(home / ".mass_raw.agr", std::ios::binary) << text;
+    }
+    // mass.agr of the current values, renamed into place as the run does at its end.
+    void write_and_commit() {
+        pending_outputs files;
+        write_grace(cfg, sp, exp, norm, con, files);
+        files.commit_all();
     }
     std::vector<std::string> work_files() const {
         std::vector<std::string> names;
@@ -118,33 +126,27 @@ std::string expected_header(const std::string& world, bool wide) {
     return h;
 }
 
-std::string point(long long i, double y) {
-    return fields::free_line().num(i).num(y).str() + "\n";
-}
-std::string free_text(const std::string& t) { return fields::free_line().text(t).str() + "\n"; }
-
 TEST_F(grace_test, header_fitted_to_the_range_and_both_sets_appended) {
     write_template(template_text());
-    rs.tmass[5] = 9.0;     // below the lower limit: no point
-    rs.tmass[41] = 2.0;
-    rs.tmass[43] = 4.0;
-    rs.tmax = 4.0;
-    rs.mz_hi = 150;
-    rs.have_exp = true;
-    rs.maxy = 2.0;
-    rs.iexp = {{41.5, 50.0}, {150.25, 10.0}};
-    write_grace(rs);
+    sp.tmass[5] = 9.0;     // below the lower limit: no point
+    sp.tmass[41] = 2.0;
+    sp.tmass[43] = 4.0;
+    norm.tmax = 4.0;
+    norm.mz_hi = 150;
+    exp.have_exp = true;
+    exp.maxy = 2.0;
+    exp.iexp = {{41.5, 50.0}, {150.25, 10.0}};
+    pending_outputs files;
+    write_grace(cfg, sp, exp, norm, con, files);
 
-    ASSERT_TRUE(rs.agr);
     EXPECT_EQ(out.str(), "\n Writing mass.agr ...\n");
-    EXPECT_FALSE(fs::exists("mass.agr"));   // complete only when the driver closes it
-    rs.agr->commit();
+    EXPECT_FALSE(fs::exists("mass.agr"));   // complete only when the run commits its files
+    files.commit_all();
     EXPECT_EQ(slurp("mass.agr"),
-              expected_header("@    world  10, -105,155, 100", false) + point(41, 50.0) +
-                  point(43, 100.0) + free_text("&") + free_text("@target G0.S2") +
-                  free_text("@type bar") +
-                  fields::free_line().num(41.5).num(-25.0).str() + "\n" +
-                  fields::free_line().num(150.25).num(-5.0).str() + "\n" + free_text("&"));
+              expected_header("@    world  10, -105,155, 100", false) +
+                  "  41 50\n  43 100\n &\n @target G0.S2\n @type bar\n  41.5 -25\n  150.25 -5\n"
+                  " &\n");
+    EXPECT_EQ(work_files(), std::vector<std::string>{"mass.agr"});
 }
 
 TEST_F(grace_test, ticks_symbol_sizes_and_world_line_follow_the_upper_end) {
@@ -159,34 +161,26 @@ TEST_F(grace_test, ticks_symbol_sizes_and_world_line_follow_the_upper_end) {
     };
     for (const range_case& c : cases) {
         SCOPED_TRACE(c.mz_hi);
-        run_state r;
-        std::ostringstream o;
-        r.out = &o;
-        r.mz_hi = c.mz_hi;
-        r.mz_min = c.mz_min;
-        EXPECT_EQ(grace_header_line("@    world 10, -105, 305, 100", r), pad80(c.world).substr(0, 80));
+        norm.mz_hi = c.mz_hi;
+        cfg.mz_min = c.mz_min;
+        EXPECT_EQ(grace_header_line("@    world 10, -105, 305, 100", c.mz_min, c.mz_hi),
+                  pad80(c.world).substr(0, 80));
         write_template(template_text());
-        write_grace(r);
-        ASSERT_TRUE(r.agr);
-        r.agr->commit();
-        EXPECT_EQ(slurp("mass.agr"), expected_header(c.world, c.wide) + free_text("&"));
+        write_and_commit();
+        EXPECT_EQ(slurp("mass.agr"), expected_header(c.world, c.wide) + " &\n");
     }
 }
 
 TEST_F(grace_test, measured_file_without_peaks_still_opens_the_bar_set) {
     write_template(template_text());
-    rs.have_exp = true;
-    write_grace(rs);
-    ASSERT_TRUE(rs.agr);
-    rs.agr->commit();
+    exp.have_exp = true;
+    write_and_commit();
     const std::string body = slurp("mass.agr").substr(410 * 81);
-    EXPECT_EQ(body, free_text("&") + free_text("@target G0.S2") + free_text("@type bar") +
-                        free_text("&"));
+    EXPECT_EQ(body, " &\n @target G0.S2\n @type bar\n &\n");
 }
 
 TEST_F(grace_test, no_template_no_plot_and_no_message) {
-    write_grace(rs);
-    EXPECT_FALSE(rs.agr);
+    write_and_commit();
     EXPECT_EQ(out.str(), "");
     EXPECT_TRUE(work_files().empty());
 }
@@ -197,14 +191,15 @@ TEST_F(grace_test, short_template_stops_naming_it_and_keeps_the_older_plot) {
     write_template(t);
     std::ofstream("mass.agr") << "older plot\n";
     const std::string name = (home / ".mass_raw.agr").string();
+    pending_outputs files;
     try {
-        write_grace(rs);
+        write_grace(cfg, sp, exp, norm, con, files);
         FAIL() << "no stop";
     } catch (const stop& s) {
-        EXPECT_NE(std::string(s.what()).find(name), std::string::npos) << s.what();
-        EXPECT_NE(std::string(s.what()).find("409"), std::string::npos) << s.what();
+        EXPECT_EQ(std::string(s.what()), "Grace template " + name +
+                                             " has only 409 lines; mass.agr needs its first 410");
     }
-    EXPECT_FALSE(rs.agr);
+    files.commit_all();   // nothing was added
     EXPECT_EQ(slurp("mass.agr"), "older plot\n");
     EXPECT_EQ(work_files(), std::vector<std::string>{"mass.agr"});   // no partial file
 }
@@ -213,20 +208,17 @@ TEST_F(grace_test, last_line_without_newline_counts) {
     std::string t = template_text();
     t = t.substr(0, t.find("10 0\n") - 1);   // 410 lines, the last one unterminated
     write_template(t);
-    write_grace(rs);
-    ASSERT_TRUE(rs.agr);
-    rs.agr->commit();
-    EXPECT_EQ(slurp("mass.agr"), expected_header("@    world  10, -105,  5, 100", false) +
-                                     free_text("&"));
+    write_and_commit();
+    EXPECT_EQ(slurp("mass.agr"), expected_header("@    world  10, -105,  5, 100", false) + " &\n");
 }
 
 TEST_F(grace_test, empty_template_and_directory_template_stop) {
     write_template("");
-    EXPECT_THROW(write_grace(rs), stop);
+    EXPECT_THROW(write_and_commit(), stop);
     fs::remove(home / ".mass_raw.agr");
     fs::create_directory(home / ".mass_raw.agr");
     try {
-        write_grace(rs);
+        write_and_commit();
         FAIL() << "no stop";
     } catch (const stop& s) {
         EXPECT_NE(std::string(s.what()).find(".mass_raw.agr"), std::string::npos) << s.what();
@@ -252,14 +244,13 @@ TEST_F(grace_test, pipe_as_template_is_refused_not_waited_on) {
         }
     });
     try {
-        write_grace(rs);
+        write_and_commit();
         ADD_FAILURE() << "no stop";
     } catch (const stop& s) {
         EXPECT_NE(std::string(s.what()).find(name), std::string::npos) << s.what();
     }
     done = true;
     release.join();
-    EXPECT_FALSE(rs.agr);
     EXPECT_TRUE(work_files().empty());
 }
 

@@ -87,26 +87,53 @@ TEST(Dictionary, SetGetReplaceAndAbsentKeys) {
     EXPECT_EQ(keys.size(), 2u);
 }
 
-TEST(Dictionary, BlanksInKeysAndFindCodes) {
+TEST(Dictionary, TrailingBlanksOfKeysDoNotCountLeadingBlanksDo) {
     // One bucket, so that keys of different lengths meet in the same bucket.
     dictionary_t d;
     d.init(1);
-    EXPECT_EQ(d.buckets[0].find("x"), -2);
+    EXPECT_EQ(d.lookup("x"), nullptr);   // nothing in the bucket yet
     d.set("ab", "1");
     d.set("ab   ", "2");   // same key: trailing blanks do not matter
     d.set(" ab", "3");     // a different key: leading blanks do
+    EXPECT_EQ(d.get("ab"), "2");
     EXPECT_EQ(d.get("ab      "), "2");
     EXPECT_EQ(d.get(" ab"), "3");
-    EXPECT_EQ(d.buckets[0].nentry, 2);
-    EXPECT_EQ(d.buckets[0].nlisted, 2);
-    EXPECT_EQ(d.buckets[0].find("ab "), 1);
-    EXPECT_EQ(d.buckets[0].find(" ab"), 2);
-    EXPECT_EQ(d.buckets[0].find("abc"), -4);
-    EXPECT_EQ(d.buckets[0].entries[0].key, "ab");   // key stored without trailing blanks
+    EXPECT_EQ(d.get(" ab  "), "3");
+    for (const char* absent : {"abc", "a", "b", "  ab", ""}) EXPECT_EQ(d.lookup(absent), nullptr) << absent;
 
     std::vector<std::string> keys;
     d.show(keys);
     EXPECT_EQ(keys, (std::vector<std::string>{pad16("ab"), pad16(" ab")}));
+}
+
+TEST(Dictionary, LookupsHoldWhileABucketGrows) {
+    // One bucket filled key by key past the sizes where a short bucket gets its lookup index and
+    // where the index grows; every key stays findable with its latest value, each replacement
+    // (given with trailing blanks) stays one entry, and the listing stays in insertion order.
+    dictionary_t d;
+    d.init(1);
+    std::vector<std::string> inserted;
+    for (int n = 1; n <= 70; ++n) {
+        const std::string key = mass_key(50.0 + n);
+        d.set(key, "v" + std::to_string(n));
+        inserted.push_back(key);
+        if (n % 4 == 0) d.set(inserted[static_cast<std::size_t>(n / 2)] + "   ", "r" + std::to_string(n));
+        SCOPED_TRACE(n);
+        for (int i = 1; i <= n; ++i) {
+            // The latest value of key i: replaced at the last n' <= n with n' / 2 == i - 1.
+            std::string want = "v" + std::to_string(i);
+            for (int r = 4; r <= n; r += 4)
+                if (r / 2 == i - 1) want = "r" + std::to_string(r);
+            const std::string* got = d.lookup(inserted[static_cast<std::size_t>(i - 1)]);
+            ASSERT_NE(got, nullptr) << i;
+            EXPECT_EQ(*got, want) << i;
+        }
+        EXPECT_EQ(d.lookup(mass_key(50.0 + n + 1)), nullptr);
+        EXPECT_EQ(d.lookup(mass_key(50.0)), nullptr);
+        std::vector<std::string> listed;
+        d.show(listed);
+        ASSERT_EQ(listed, inserted);
+    }
 }
 
 TEST(Dictionary, ShowCutsAndPadsKeysTo16) {
@@ -158,28 +185,64 @@ TEST(Dictionary, InitEmptiesAFilledDictionary) {
     d.init(1024);
     d.show(keys);
     EXPECT_TRUE(keys.empty());
-    EXPECT_EQ(d.get(mass_key(0.37)), "");
-    for (const auto& b : d.buckets) {
-        EXPECT_EQ(b.nentry, 0);
-        EXPECT_TRUE(b.entries.empty());
-    }
+    for (int i = 0; i < 5000; i += 7) EXPECT_EQ(d.lookup(mass_key(i * 0.37)), nullptr) << i;
 
-    // Usable again, and a new size takes effect.
-    d.set(mass_key(1.0), "y");
-    EXPECT_EQ(d.get(mass_key(1.0)), "y");
+    // Usable again: keys set before the init are new entries, listed as if never seen.
+    d.set(mass_key(2 * 0.37), "y");
+    d.set(mass_key(1 * 0.37), "z");
+    d.set(mass_key(2 * 0.37), "w");
+    EXPECT_EQ(d.get(mass_key(2 * 0.37)), "w");
+    EXPECT_EQ(d.get(mass_key(1 * 0.37)), "z");
+    EXPECT_EQ(d.lookup(mass_key(3 * 0.37)), nullptr);
+    d.show(keys);
+    EXPECT_EQ(keys.size(), 2u);
+
+    // The same for one bucket that held thousands of keys (with its lookup index).
+    dictionary_t one;
+    one.init(1);
+    for (int i = 0; i < 5000; ++i) one.set(mass_key(i * 0.37), "x");
+    one.init(1);
+    for (int i : {4999, 17, 2500}) one.set(mass_key(i * 0.37), std::to_string(i));
+    one.show(keys);
+    EXPECT_EQ(keys, (std::vector<std::string>{mass_key(4999 * 0.37), mass_key(17 * 0.37),
+                                              mass_key(2500 * 0.37)}));
+    EXPECT_EQ(one.get(mass_key(17 * 0.37)), "17");
+    EXPECT_EQ(one.lookup(mass_key(18 * 0.37)), nullptr);
+
+    // A new size takes effect: bucket numbers and the listing follow 7 buckets.
     d.init(7);
-    EXPECT_EQ(d.dict_size, 7);
-    EXPECT_EQ(d.buckets.size(), 7u);
-    EXPECT_EQ(d.get(mass_key(1.0)), "");
+    EXPECT_EQ(d.get(mass_key(2 * 0.37)), "");
+    std::vector<std::string> seven;
+    for (int i = 0; i < 40; ++i) seven.push_back(mass_key(3.0 + 1.1 * i));
+    for (const auto& k : seven) {
+        d.set(k, "s");
+        EXPECT_EQ(d.djb2(k), bucket_of(k, 7)) << k;
+    }
+    std::stable_sort(seven.begin(), seven.end(), [](const std::string& a, const std::string& b) {
+        return bucket_of(a, 7) < bucket_of(b, 7);
+    });
+    d.show(keys);
+    EXPECT_EQ(keys, seven);
 }
 
 TEST(Dictionary, SizeBelowOneIsTakenAsOne) {
-    dictionary_t d;
-    d.init(0);
-    EXPECT_EQ(d.dict_size, 1);
-    EXPECT_EQ(d.djb2("anything"), 0);
-    d.set("k", "v");
-    EXPECT_EQ(d.get("k"), "v");
+    for (int size : {0, -5}) {
+        SCOPED_TRACE(size);
+        dictionary_t d;
+        d.init(size);
+        // One bucket: every key in bucket 0, the listing in plain insertion order.
+        const std::vector<std::string> keys = {"zz", "anything", "k", "        123.4567", "a"};
+        for (const auto& k : keys) {
+            EXPECT_EQ(d.djb2(k), 0) << k;
+            d.set(k, k + "!");
+        }
+        for (const auto& k : keys) EXPECT_EQ(d.get(k), k + "!");
+        std::vector<std::string> listed;
+        d.show(listed);
+        std::vector<std::string> want;
+        for (const auto& k : keys) want.push_back(pad16(k));
+        EXPECT_EQ(listed, want);
+    }
 }
 
 TEST(Dictionary, ThousandsOfKeysInOneBucketStayFast) {
@@ -197,13 +260,11 @@ TEST(Dictionary, ThousandsOfKeysInOneBucketStayFast) {
     found += d.get("        99.99999") == "";
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(found, n + 1);
-    EXPECT_EQ(d.buckets[0].nentry, n);
     EXPECT_LT(seconds, 1.0);
 
     std::vector<std::string> listed;
     d.show(listed);
-    EXPECT_EQ(listed, keys);   // one bucket: plain insertion order
-    EXPECT_EQ(d.buckets[0].find(keys[12345]), 12346);
+    EXPECT_EQ(listed, keys);   // one bucket: plain insertion order, every key once
 }
 
 }  // namespace

@@ -27,15 +27,14 @@ TEST(InputFile, OnlyRegularFilesAreOpenedAndNothingBlocks) {
     };
     for (const row& r : rows) {
         std::string why;
-        std::FILE* f = vistra::fopen_regular_input((dir / r.name).string(), why);
+        const vistra::input_stream f = vistra::fopen_regular_input((dir / r.name).string(), why);
         if (r.why == nullptr) {
-            ASSERT_NE(f, nullptr) << r.name << ": " << why;
+            ASSERT_TRUE(f) << r.name << ": " << why;
             char buf[8] = {};
-            EXPECT_EQ(std::fread(buf, 1, 5, f), 5u);   // blocking reads work again
+            EXPECT_EQ(std::fread(buf, 1, 5, f.get()), 5u);   // blocking reads work again
             EXPECT_EQ(std::string(buf), "1 2 3");
-            std::fclose(f);
         } else {
-            EXPECT_EQ(f, nullptr) << r.name;
+            EXPECT_FALSE(f) << r.name;
             EXPECT_EQ(why, r.why) << r.name;
         }
     }

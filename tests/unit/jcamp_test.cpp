@@ -1,5 +1,6 @@
 // result.jdx and accuratemass.jdx from counts and dictionaries filled in directly; the expected
-// bytes follow from the column rules, not from a run of the writer.
+// bytes follow from the column rules, not from a run of the writer. The listing both exact-mass
+// files share has tests of its own (exact_listing_test).
 #include "output/jcamp.hpp"
 
 #include <gtest/gtest.h>
@@ -29,29 +30,36 @@ const std::string accurate_head =
 
 struct jcamp_test : ::testing::Test {
     scratch::dir work{"vistra-jcamp"};
-    run_state rs;
-    std::ostringstream out;
-    void SetUp() override {
-        rs.out = &out;
-        rs.tdict.init(1024);
-        rs.mdict.init(1024);
-    }
+    spectrum sp;
+    normalisation norm;
+    std::ostringstream out, err;
+    console con{out, err};
     // One exact-mass peak: key of 4 decimals, value text, formula.
     void peak(const std::string& mass, const std::string& value, const std::string& formula) {
-        rs.tdict.set(right16(mass), right16(value));
-        rs.mdict.set(right16(mass), formula);
+        sp.tdict.set(right16(mass), right16(value));
+        sp.mdict.set(right16(mass), formula);
+    }
+    // The files as the run leaves them: written, then renamed into place.
+    void result_jdx() {
+        pending_outputs files;
+        write_result_jdx(sp, norm, con, files);
+        files.commit_all();
+    }
+    void accuratemass_jdx() {
+        pending_outputs files;
+        write_accuratemass_jdx(list_exact_masses(sp), con, files);
+        files.commit_all();
     }
 };
 
 TEST_F(jcamp_test, integer_masses_from_10_in_whole_percent) {
-    rs.tmass[5] = 7.0;        // below 10: never listed
-    rs.tmass[10] = 1.0;       // 0.5 % -> 0
-    rs.tmass[41] = 200.0;     // 100
-    rs.tmass[43] = 99.9;      // 49.95 -> 49
-    rs.tmass[10000] = 3.0;    // 1.5 -> 1, mass field filled by 10000.000000
-    rs.tmax = 200.0;
-    write_result_jdx(rs);
-    close_files(rs);
+    sp.tmass[5] = 7.0;        // below 10: never listed
+    sp.tmass[10] = 1.0;       // 0.5 % -> 0
+    sp.tmass[41] = 200.0;     // 100
+    sp.tmass[43] = 99.9;      // 49.95 -> 49
+    sp.tmass[10000] = 3.0;    // 1.5 -> 1, mass field filled by 10000.000000
+    norm.tmax = 200.0;
+    result_jdx();
     EXPECT_EQ(out.str(), " Writing JCAMP file: result.jdx ...\n\n");
     EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=4\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   10.000000       0\n"
@@ -62,18 +70,16 @@ TEST_F(jcamp_test, integer_masses_from_10_in_whole_percent) {
 }
 
 TEST_F(jcamp_test, masses_below_the_lower_limit_exceed_100_and_zero_reference_reads_0) {
-    rs.tmass[41] = 200.0;
-    rs.tmass[60] = 3.0;
-    rs.tmax = 3.0;   // the reference of a lower limit above 41
-    write_result_jdx(rs);
-    close_files(rs);
+    sp.tmass[41] = 200.0;
+    sp.tmass[60] = 3.0;
+    norm.tmax = 3.0;   // the reference of a lower limit above 41
+    result_jdx();
     EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   41.000000    6666\n"
                                                  "   60.000000     100\n"
                                                  "##END=\n");
-    rs.tmax = 0.0;   // nothing at or above the lower limit
-    write_result_jdx(rs);
-    close_files(rs);
+    norm.tmax = 0.0;   // nothing at or above the lower limit
+    result_jdx();
     EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   41.000000       0\n"
                                                  "   60.000000       0\n"
@@ -81,21 +87,19 @@ TEST_F(jcamp_test, masses_below_the_lower_limit_exceed_100_and_zero_reference_re
 }
 
 TEST_F(jcamp_test, no_count_from_10_up_gives_zero_points) {
-    rs.tmass[9] = 5.0;
-    rs.tmax = 5.0;
-    write_result_jdx(rs);
-    close_files(rs);
+    sp.tmass[9] = 5.0;
+    norm.tmax = 5.0;
+    result_jdx();
     EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
 }
 
 TEST_F(jcamp_test, base_peak_reads_100_despite_rounding_noise) {
     // 100 * t / t is 99.99999999999999 in double arithmetic for this t.
     const double t = 0.39309256384713354;
-    rs.tmass[78] = t;
-    rs.tmass[79] = t / 2;
-    rs.tmax = t;
-    write_result_jdx(rs);
-    close_files(rs);
+    sp.tmass[78] = t;
+    sp.tmass[79] = t / 2;
+    norm.tmax = t;
+    result_jdx();
     EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   78.000000     100\n"
                                                  "   79.000000      50\n"
@@ -121,10 +125,9 @@ TEST_F(jcamp_test, percent_truncates_everything_but_rounding_noise) {
 }
 
 TEST_F(jcamp_test, huge_percent_fills_the_field_with_asterisks) {
-    rs.tmass[20] = 1e200;
-    rs.tmax = 1e-100;
-    write_result_jdx(rs);
-    close_files(rs);
+    sp.tmass[20] = 1e200;
+    norm.tmax = 1e-100;
+    result_jdx();
     EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=1\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   20.000000********\n##END=\n");
 }
@@ -158,8 +161,7 @@ std::string line(const std::string& mass, const std::string& v7, const std::stri
 
 TEST_F(jcamp_test, accurate_masses_sorted_scaled_thresholded_and_tagged) {
     fill_spectrum(*this);
-    write_accuratemass_jdx(rs);
-    close_files(rs);
+    accuratemass_jdx();
     EXPECT_EQ(out.str(), " open file accuratemass.jdx\n ***********\n write accurate mass...\n"
                          " normalizing m/z\n");
     EXPECT_EQ(
@@ -175,18 +177,12 @@ TEST_F(jcamp_test, accurate_masses_sorted_scaled_thresholded_and_tagged) {
             line("91.0000", "   3.00", "\"C7H7(iso)\"") +     // N2 at v 0.5 is not listed
             line("1234.5678", "   5.00", "\"C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1W1\"") +
             "##END=\n");
-    ASSERT_EQ(rs.tkey_list.size(), 12u);
-    EXPECT_EQ(rs.tkey_list.front(), right16("77.0391"));
-    EXPECT_EQ(rs.tkey_list[7], right16("90.0000"));
-    EXPECT_EQ(rs.tkey_list.back(), right16("1234.5678"));
-    EXPECT_TRUE(rs.amax == 1000);
 }
 
 TEST_F(jcamp_test, label_cut_at_40_loses_its_closing_quote) {
     const std::string formula = "C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1Cu1Zn1";   // 42 characters
     peak("100.0000", "1.000000", formula);
-    write_accuratemass_jdx(rs);
-    close_files(rs);
+    accuratemass_jdx();
     EXPECT_EQ(slurp("accuratemass.jdx"),
               accurate_head + "##NPOINTS=1\n##PEAK TABLE=(XY..XY) 1\n" +
                   "100.0000          1000.00  \"" + formula.substr(0, 39) + "\n" + "##END=\n");
@@ -196,8 +192,7 @@ TEST_F(jcamp_test, values_wider_than_16_characters_are_read_whole) {
     // Cut to 16 characters these would read 1e15 and 5e15.
     peak("50.0000", "100000000000000000000.000000", "P1");
     peak("60.0000", "50000000000000000000.000000", "P2");
-    write_accuratemass_jdx(rs);
-    close_files(rs);
+    accuratemass_jdx();
     EXPECT_EQ(slurp("accuratemass.jdx"),
               accurate_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n" +
                   line("50.0000", "1000.00", "\"P1\"") + line("60.0000", " 500.00", "\"P2\"") +
@@ -207,32 +202,19 @@ TEST_F(jcamp_test, values_wider_than_16_characters_are_read_whole) {
 TEST_F(jcamp_test, zero_amax_and_empty_dictionary_list_nothing) {
     peak("50.0000", "0.000000", "P1");
     peak("60.0000", "0.000000", "P2");
-    write_accuratemass_jdx(rs);
-    close_files(rs);
+    accuratemass_jdx();
     EXPECT_EQ(slurp("accuratemass.jdx"),
               accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
-    EXPECT_TRUE(rs.amax == 0);
-    EXPECT_EQ(rs.tkey_list.size(), 2u);
 
-    rs.tdict.init(1024);
-    write_accuratemass_jdx(rs);
-    close_files(rs);
+    sp.tdict.init(1024);
+    accuratemass_jdx();
     EXPECT_EQ(slurp("accuratemass.jdx"),
               accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
-    EXPECT_TRUE(rs.tkey_list.empty());
-}
-
-TEST_F(jcamp_test, comparator_by_value) {
-    EXPECT_EQ(cmp_function("         99.0000", "        100.0000"), -1);
-    EXPECT_EQ(cmp_function("        100.0000", "         99.0000"), 1);
-    EXPECT_EQ(cmp_function("         99.0000", "         99.0000"), 1);
-    EXPECT_EQ(cmp_function("  1.5D2", "  99.0"), 1);   // by value, not by text
 }
 
 TEST_F(jcamp_test, older_file_replaced_and_no_temporary_left) {
     std::ofstream("accuratemass.jdx") << "older\n";
-    write_accuratemass_jdx(rs);
-    close_files(rs);
+    accuratemass_jdx();
     EXPECT_EQ(slurp("accuratemass.jdx"),
               accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 1);

@@ -6,16 +6,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using vistra::exp_peak;
 using vistra::max_mz;
-using vistra::run_state;
 
 namespace {
 
@@ -42,100 +42,89 @@ std::vector<std::string> lines(const std::string& s) {
     return v;
 }
 
-// The number that follows a label on a statistics line.
-double value_after(const std::string& line, const std::string& label) {
-    const std::string prefix = " " + label;
-    EXPECT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
-    EXPECT_EQ(line[prefix.size()], ' ') << line;
-    return std::strtod(line.c_str() + prefix.size(), nullptr);
+// The figures of a measured spectrum against counts, with tmax = 100.
+vistra::agreement figures(const std::map<int, double>& theo, std::vector<exp_peak> iexp,
+                          double maxy = 1.0) {
+    vistra::spectrum sp;
+    sp.tmass = counts(theo);
+    vistra::measured_spectrum exp;
+    exp.have_exp = true;
+    exp.maxy = maxy;
+    exp.iexp = std::move(iexp);
+    const auto agr = vistra::compare_spectra(sp, exp, 100);
+    EXPECT_TRUE(agr.has_value());
+    return agr.value_or(vistra::agreement{});
 }
 
-struct stats {
-    double mad;
-    double n5;
-    std::string share_text;
-};
-
-stats run_statistics(run_state& rs) {
-    std::ostringstream out;
-    rs.out = &out;
-    rs.have_exp = true;
-    vistra::print_statistics(rs);
-    auto l = lines(out.str());
-    EXPECT_EQ(l.size(), 3u);
-    if (l.size() != 3) return {};
-    const std::string share_label = " % correctly found  = ";
-    return {value_after(l[0], "MAD(exptl./theor.) = "), value_after(l[1], "# exptl. > 5 %     = "),
-            l[2].substr(share_label.size())};
+std::string statistics_text(const vistra::agreement& a) {
+    std::ostringstream out, err;
+    vistra::console con(out, err);
+    vistra::print_statistics(a, con);
+    EXPECT_EQ(err.str(), "");
+    return out.str();
 }
 
 TEST(Statistics, HandWorkedSpectrum) {
-    run_state rs;
-    rs.tmass = counts({{41, 50}, {43, 100}, {57, 20}, {58, 2.5}, {71, 0}});
-    rs.tmax = 100;
-    rs.maxy = 2.0;   // intensities below are twice their percentage
-    rs.iexp = {{41, 120},     // 60 %: found, |50 - 60| = 10
-               {43.9, 180},   // mass 43, 90 %: found, 10
-               {57.2, 160},   // mass 57, 80 %: found, 60
-               {58, 60},      // 30 %: theoretical exactly 2.5 is not found, 27.5
-               {71, 20},      // 10 %: nothing there, 10
-               {72, 10},      // exactly 5 %: not counted
-               {30, 8}};
-    auto before = rs.iexp;
-    stats s = run_statistics(rs);
-    EXPECT_DOUBLE_EQ(s.mad, 117.5 / 5);
-    EXPECT_EQ(s.n5, 5);
-    EXPECT_EQ(std::strtof(s.share_text.c_str(), nullptr), 60.0f);
-    for (std::size_t j = 0; j < before.size(); ++j) EXPECT_EQ(rs.iexp[j].inten, before[j].inten);
+    const vistra::agreement a =
+        figures({{41, 50}, {43, 100}, {57, 20}, {58, 2.5}, {71, 0}},
+                {{41, 120},     // 60 %: found, |50 - 60| = 10
+                 {43.9, 180},   // mass 43, 90 %: found, 10
+                 {57.2, 160},   // mass 57, 80 %: found, 60
+                 {58, 60},      // 30 %: theoretical exactly 2.5 is not found, 27.5
+                 {71, 20},      // 10 %: nothing there, 10
+                 {72, 10},      // exactly 5 %: not counted
+                 {30, 8}},
+                2.0);   // intensities are twice their percentage
+    EXPECT_EQ(a.mad, 117.5 / 5);
+    EXPECT_EQ(a.n5, 5);
+    EXPECT_EQ(a.found, 60.0f);
+    EXPECT_EQ(statistics_text(a), " MAD(exptl./theor.) =  23.5\n"
+                                  " # exptl. > 5 %     =  5\n"
+                                  " % correctly found  =  60\n");
 }
 
 TEST(Statistics, MassesOutsideTheSpectrumAreNotFound) {
-    run_state rs;
-    rs.tmass = counts({{1, 100}, {10000, 100}});
-    rs.tmax = 100;
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    rs.iexp = {{0.5, 20}, {10001.5, 30}, {-1, 40}, {inf, 50}, {nan, 60}, {1e300, 70},
-               {1.9, 10}, {10000.9, 10}};   // the last two are found
-    stats s = run_statistics(rs);
-    EXPECT_EQ(s.n5, 8);
-    EXPECT_DOUBLE_EQ(s.mad, (20 + 30 + 40 + 50 + 60 + 70 + 90 + 90) / 8.0);
-    EXPECT_EQ(std::strtof(s.share_text.c_str(), nullptr), 25.0f);
+    const vistra::agreement a =
+        figures({{1, 100}, {10000, 100}},
+                {{0.5, 20}, {10001.5, 30}, {-1, 40}, {inf, 50}, {nan, 60}, {1e300, 70},
+                 {1.9, 10}, {10000.9, 10}});   // the last two are found
+    EXPECT_EQ(a.n5, 8);
+    EXPECT_DOUBLE_EQ(a.mad, (20 + 30 + 40 + 50 + 60 + 70 + 90 + 90) / 8.0);
+    EXPECT_EQ(a.found, 25.0f);
 }
 
 TEST(Statistics, ShareInSinglePrecision) {
-    run_state rs;
-    rs.tmass = counts({{41, 100}});
-    rs.tmax = 100;
-    rs.iexp = {{41, 50}, {42, 50}, {43, 50}};
-    stats s = run_statistics(rs);
-    float share = std::strtof(s.share_text.c_str(), nullptr);
-    EXPECT_EQ(share, 100.0f / 3.0f);
+    const vistra::agreement a = figures({{41, 100}}, {{41, 50}, {42, 50}, {43, 50}});
+    EXPECT_EQ(a.found, 100.0f / 3.0f);
     // The printed text carries the single-precision value, not the double 33.333333333333336.
-    EXPECT_NE(std::strtod(s.share_text.c_str(), nullptr), 100.0 / 3.0) << s.share_text;
+    EXPECT_EQ(lines(statistics_text(a)).at(2), " % correctly found  =  33.333332");
 }
 
 TEST(Statistics, NoPeakAboveFivePercent) {
-    run_state rs;
-    rs.tmass = counts({{41, 100}});
-    rs.tmax = 100;
-    rs.iexp = {{41, 5}, {42, 1}};
-    stats s = run_statistics(rs);
-    EXPECT_TRUE(std::isnan(s.mad));
-    EXPECT_EQ(s.n5, 0);
-    EXPECT_TRUE(std::isnan(std::strtof(s.share_text.c_str(), nullptr))) << s.share_text;
+    const vistra::agreement a = figures({{41, 100}}, {{41, 5}, {42, 1}});
+    EXPECT_TRUE(std::isnan(a.mad));
+    EXPECT_EQ(a.n5, 0);
+    EXPECT_TRUE(std::isnan(a.found));
+    EXPECT_EQ(statistics_text(a), " MAD(exptl./theor.) =  NaN\n"
+                                  " # exptl. > 5 %     =  0\n"
+                                  " % correctly found  =  NaN\n");
 }
 
 TEST(Statistics, NothingWithoutExpDat) {
-    run_state rs;
-    std::ostringstream out;
-    rs.out = &out;
-    rs.have_exp = false;
-    rs.iexp = {{41, 50}};
-    vistra::print_statistics(rs);
-    vistra::print_match_score(rs);
+    vistra::spectrum sp;
+    sp.tmass = counts(base);
+    vistra::measured_spectrum exp;
+    exp.iexp = {{41, 50}};   // not read from a file: have_exp stays false
+    const auto agr = vistra::compare_spectra(sp, exp, 100);
+    EXPECT_FALSE(agr.has_value());
+    std::ostringstream out, err;
+    vistra::console con(out, err);
+    vistra::print_statistics(agr, con);
+    vistra::print_match_score(agr, con);
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(rs.iexp[0].inten, 50);
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(MatchScore, IdenticalSpectraScoreOne) {
@@ -290,20 +279,22 @@ TEST(MatchScore, AgreesWithAnIndependentComputation) {
     EXPECT_LT(got, 0.95);
 }
 
+std::string score_text(const std::optional<vistra::agreement>& agr) {
+    std::ostringstream out, err;
+    vistra::console con(out, err);
+    vistra::print_match_score(agr, con);
+    return out.str();
+}
+
 TEST(MatchScore, PrintedBlock) {
-    run_state rs;
-    std::ostringstream out;
-    rs.out = &out;
-    rs.have_exp = true;
-    rs.tmax = 100;
-    rs.maxy = 2.0;
-    rs.iexp = same_as(base);
-    for (exp_peak& p : rs.iexp) p.inten *= 2;
     auto extra = base;
     extra[100] = 40;
-    rs.tmass = counts(extra);
-    vistra::print_match_score(rs);
-    EXPECT_EQ(out.str(),
+    std::vector<exp_peak> doubled = same_as(base);
+    for (exp_peak& p : doubled) p.inten *= 2;
+    // Both rows are normalised, so the doubled intensities score as the plain ones.
+    const vistra::agreement a = figures(extra, doubled, 2.0);
+    EXPECT_DOUBLE_EQ(a.score, (11 + 9) / 21.0);
+    EXPECT_EQ(score_text(a),
               "\n"
               " !!!!!!!!!!!!!!!!!!!!!!! \n"
               "   Matching score:  \n"
@@ -312,20 +303,12 @@ TEST(MatchScore, PrintedBlock) {
               "\n"
               " Composite match score, see \n"
               " Stein, S. E.; Scott, D. R. J. Am. Soc. Mass Spectrom. 1994, 5, 859-866\n");
-    // The intensities are left in percent.
-    EXPECT_EQ(rs.iexp[0].inten, base.begin()->second);
 }
 
 TEST(MatchScore, PrintedBlockWithoutValue) {
-    run_state rs;
-    std::ostringstream out;
-    rs.out = &out;
-    rs.have_exp = true;
-    rs.tmass = counts(base);
-    rs.tmax = 100;
-    rs.iexp = {{41.5, 50}};
-    vistra::print_match_score(rs);
-    auto l = lines(out.str());
+    const vistra::agreement a = figures(base, {{41.5, 50}});
+    EXPECT_TRUE(std::isnan(a.score));
+    auto l = lines(score_text(a));
     ASSERT_EQ(l.size(), 8u);
     EXPECT_EQ(l[3], "       NaN");
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +179,50 @@ TEST_F(OutputFile, LinkUnderTheTemporaryNameIsNotFollowed) {
     f.commit();
     EXPECT_EQ(slurp(victim), "keep me\n");
     EXPECT_EQ(slurp(name), "new content\n");
+}
+
+TEST_F(OutputFile, PendingFilesAreRenamedTogetherInTheOrderAdded) {
+    const fs::path a = dir / "result.jdx", b = dir / "formula.txt";
+    put(a, "older a\n");
+    put(b, "older b\n");
+    auto file = [](const fs::path& p, const std::string& text) {
+        auto f = std::make_unique<output_file>(p.string());
+        f->line(text);
+        return f;
+    };
+    {
+        vistra::pending_outputs files;
+        files.add(file(a, "new a"));
+        files.add(file(b, "new b"));
+        EXPECT_EQ(slurp(a), "older a\n");   // nothing replaced before the end of the run
+        EXPECT_EQ(slurp(b), "older b\n");
+        files.commit_all();
+        files.commit_all();   // a second call has nothing left to do
+    }
+    EXPECT_EQ(slurp(a), "new a\n");
+    EXPECT_EQ(slurp(b), "new b\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"formula.txt", "result.jdx"}));
+
+    // A run that stops before the end replaces none of them.
+    {
+        vistra::pending_outputs files;
+        files.add(file(a, "third a"));
+        files.add(file(b, "third b"));
+    }
+    EXPECT_EQ(slurp(a), "new a\n");
+    EXPECT_EQ(slurp(b), "new b\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"formula.txt", "result.jdx"}));
+
+    // When the first file cannot be renamed, the stop comes before the second is touched.
+    {
+        vistra::pending_outputs files;
+        files.add(file(dir / "mass.agr", "plot"));
+        files.add(file(b, "fourth b"));
+        fs::create_directories(dir / "mass.agr" / "inside");
+        EXPECT_THROW(files.commit_all(), vistra::stop);
+    }
+    EXPECT_EQ(slurp(b), "new b\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"formula.txt", "mass.agr", "result.jdx"}));
 }
 
 }  // namespace

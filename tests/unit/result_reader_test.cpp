@@ -5,22 +5,25 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "driver/first_pass.hpp"
+#include "support/console.hpp"
 #include "support/stop.hpp"
 
 namespace fs = std::filesystem;
-using vistra::read_outcome;
+using vistra::fragment_record;
+using vistra::record_layout;
 using vistra::result_reader;
-using vistra::run_state;
 
 namespace {
 
-constexpr int ei = 1, cid = 2;
+constexpr record_layout ei = record_layout::ei, cid = record_layout::cid;
 
 struct record {
     double chrg = 0;
@@ -32,15 +35,18 @@ struct record {
 class ResultReader : public ::testing::Test {
 protected:
     fs::path dir;
-    run_state rs;
-    std::ostringstream out;
+    vistra::settings cfg;
+    std::ostringstream out, err;
+    vistra::console con{out, err};
+    std::vector<record> recs;                // records of the last read_all, up to a stop
+    std::unique_ptr<result_reader> reader;   // the reader of the last read_all, kept after it
+    const fragment_record* latest = nullptr; // the record it yielded last
 
     void SetUp() override {
         std::random_device rd;
         dir = fs::temp_directory_path() /
               ("result_reader_test_" + std::to_string(rd()) + "_" + std::to_string(rd()));
         fs::create_directories(dir);
-        rs.out = &out;
     }
     void TearDown() override {
         std::error_code ec;
@@ -54,34 +60,25 @@ protected:
         return p;
     }
 
-    // Every record up to the first outcome other than a record; that outcome in last.
-    std::vector<record> read_all(const std::string& content, int kind, read_outcome& last,
-                                 std::string* error = nullptr) {
-        result_reader rd(file(content), kind);
-        std::vector<record> recs;
-        for (;;) {
-            last = rd.next(rs);
-            if (last != read_outcome::record) break;
-            record r{rs.chrg, rs.trj, rs.gen, rs.nelem, {}, rs.natoms, rs.record_no, rs.record_line};
-            for (int k = 0; k < rs.nelem; ++k)
-                r.pairs.emplace_back(rs.iat[static_cast<std::size_t>(k)],
-                                     rs.nat[static_cast<std::size_t>(k)]);
-            recs.push_back(r);
+    // Every record up to the end of the file; a fault throws, with the records before it in recs.
+    std::vector<record> read_all(const std::string& content, record_layout kind) {
+        recs.clear();
+        latest = nullptr;
+        reader = std::make_unique<result_reader>(file(content), kind);
+        while (const fragment_record* r = reader->next()) {
+            latest = r;
+            record c{r->chrg, r->trj, r->gen, r->nelem, {}, r->natoms, r->record_no, r->record_line};
+            for (int k = 0; k < r->nelem; ++k)
+                c.pairs.emplace_back(r->iat[static_cast<std::size_t>(k)],
+                                     r->nat[static_cast<std::size_t>(k)]);
+            recs.push_back(c);
         }
-        if (error) *error = rd.error();
-        return recs;
-    }
-    std::vector<record> read_all(const std::string& content, int kind) {
-        read_outcome last{};
-        auto recs = read_all(content, kind, last);
-        EXPECT_EQ(last, read_outcome::end_of_file);
         return recs;
     }
 
-    std::string stop_message(const std::string& content, int kind) {
+    std::string stop_message(const std::string& content, record_layout kind) {
         try {
-            read_outcome last{};
-            read_all(content, kind, last);
+            read_all(content, kind);
         } catch (const vistra::stop& s) {
             return s.what();
         }
@@ -89,10 +86,10 @@ protected:
     }
 
     // First pass over content; its console output in out.
-    void pass(const std::string& content, int kind = ei) {
-        rs.fname = file(content);
-        rs.res_kind = kind;
-        vistra::first_pass(rs);
+    vistra::first_pass_counts pass(const std::string& content, record_layout kind = ei) {
+        cfg.fname = file(content);
+        cfg.res_kind = kind;
+        return vistra::first_pass(cfg, con);
     }
 };
 
@@ -146,7 +143,7 @@ TEST_F(ResultReader, SeparatorsLinesAndSkippedTails) {
     EXPECT_TRUE(r[3].pairs.empty());
     EXPECT_EQ(r[3].natoms, 0);
     EXPECT_EQ(r[4].trj, 7);
-    EXPECT_EQ(r[4].nelem, -3);
+    EXPECT_EQ(r[4].nelem, 0);   // a negative count is a record without entries
     EXPECT_EQ(r[4].natoms, 0);
 }
 
@@ -175,14 +172,15 @@ TEST_F(ResultReader, TruncatedLastRecordDropped) {
         ASSERT_EQ(r.size(), 1u) << tail;
         EXPECT_EQ(r[0].trj, 1) << tail;
     }
-    // A record that claims two billion entries is not stored ahead of its pairs.
-    EXPECT_LT(rs.iat.size(), 1024u);
+    // A record that claims two billion entries (the last tail) is not stored ahead of its pairs.
+    ASSERT_NE(latest, nullptr);
+    EXPECT_LT(latest->iat.size(), 1024u);
 }
 
 TEST_F(ResultReader, BadValues) {
     struct bad_case {
         std::string text;
-        int kind;
+        record_layout kind;
         std::string field;   // part of the description
     };
     const std::vector<bad_case> cases = {
@@ -208,15 +206,16 @@ TEST_F(ResultReader, BadValues) {
         {"0.5 +-1 1 0 0\n", ei, "trajectory number"},
         {"0.5 1 1 0 1 6 1.\n", ei, "atom count of entry 1"},
     };
+    const std::string at = (dir / "zurak.res").string() + " record 2 (line 2)";
     for (const auto& c : cases) {
-        read_outcome last{};
-        std::string error;
-        auto r = read_all("0.5 1 1 0 0 0\n" + c.text, c.kind, last, &error);
-        EXPECT_EQ(last, read_outcome::bad_value) << c.text;
-        EXPECT_EQ(r.size(), 1u) << c.text;
-        EXPECT_NE(error.find(c.field), std::string::npos) << c.text << " -> " << error;
-        EXPECT_EQ(rs.record_no, 2) << c.text;
-        EXPECT_EQ(rs.record_line, 2) << c.text;
+        const std::string msg = stop_message("0.5 1 1 0 0 0\n" + c.text, c.kind);
+        EXPECT_EQ(recs.size(), 1u) << c.text;
+        const std::string head = "Fail in read: " + at + ": ";
+        EXPECT_EQ(msg.rfind(head, 0), 0u) << c.text << " -> " << msg;
+        EXPECT_NE(msg.find(c.field, head.size()), std::string::npos) << c.text << " -> " << msg;
+        EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->where(), at) << c.text;
     }
 }
 
@@ -275,73 +274,80 @@ TEST_F(ResultReader, OpenFailures) {
 // --- first pass ---
 
 TEST_F(ResultReader, FirstPassEmptyFile) {
-    pass("");
+    const auto c = pass("");
     EXPECT_EQ(out.str(), "  0 fragments with  0 atoms max.\n");
-    EXPECT_EQ(rs.nfrag, 0);
-    EXPECT_EQ(rs.nrecords, 0);
-    EXPECT_EQ(rs.maxatoms, 0);
+    EXPECT_EQ(c.nfrag, 0);
+    EXPECT_EQ(c.nrecords, 0);
+    EXPECT_EQ(c.maxatoms, 0);
 }
 
 TEST_F(ResultReader, FirstPassThresholdEqualNotMeasured) {
     // The default threshold 0.001: the record at exactly 0.001 counts but is not measured.
-    pass("0.001 1 1 0 1 6 50\n0.5 1 1 0 2 6 2 1 1\n0.0005 2 1 0 1 6 40\n");
-    EXPECT_EQ(rs.nfrag, 3);
-    EXPECT_EQ(rs.maxatoms, 3);
+    const auto c = pass("0.001 1 1 0 1 6 50\n0.5 1 1 0 2 6 2 1 1\n0.0005 2 1 0 1 6 40\n");
+    EXPECT_EQ(c.nfrag, 3);
+    EXPECT_EQ(c.maxatoms, 3);
     EXPECT_EQ(out.str(), "  3 fragments with  3 atoms max.\n");
 }
 
 TEST_F(ResultReader, FirstPassGenerationFilter) {
-    rs.gen_sel = 2;
-    pass("0.9 1 1 0 1 6 30\n0.5 1 2 0 1 6 4\n0.5 2 3 0 1 6 20\n");
-    EXPECT_EQ(rs.nfrag, 1);
-    EXPECT_EQ(rs.nrecords, 3);   // the second pass reads all three again
-    EXPECT_EQ(rs.maxatoms, 4);
+    cfg.gen_sel = 2;
+    auto c = pass("0.9 1 1 0 1 6 30\n0.5 1 2 0 1 6 4\n0.5 2 3 0 1 6 20\n");
+    EXPECT_EQ(c.nfrag, 1);
+    EXPECT_EQ(c.nrecords, 3);   // the second pass reads all three again
+    EXPECT_EQ(c.maxatoms, 4);
     // gen_sel <= 0 filters nothing.
-    rs.gen_sel = -1;
-    pass("0.9 1 1 0 1 6 30\n0.5 1 2 0 1 6 4\n");
-    EXPECT_EQ(rs.nfrag, 2);
-    EXPECT_EQ(rs.maxatoms, 30);
+    cfg.gen_sel = -1;
+    c = pass("0.9 1 1 0 1 6 30\n0.5 1 2 0 1 6 4\n");
+    EXPECT_EQ(c.nfrag, 2);
+    EXPECT_EQ(c.maxatoms, 30);
 }
 
 TEST_F(ResultReader, FirstPassNegativeThresholdMeasuresWhatTheSecondPassUses) {
     // With a negative threshold every fragment weighs 1, so a charge at or below the threshold
     // is still used and must fit the random table.
-    rs.chrg_thr = -1000.0;
-    pass("0 1 1 0 1 6 5\n-1000 1 1 0 1 6 12\n-5000 1 1 0 1 6 7\n");
-    EXPECT_EQ(rs.nfrag, 3);
-    EXPECT_EQ(rs.maxatoms, 12);
-    rs.chrg_thr = -0.5;
-    pass("0.9 1 1 0 1 6 2\n-0.7 1 1 0 1 6 9\n");
-    EXPECT_EQ(rs.maxatoms, 9);
+    cfg.chrg_thr = -1000.0;
+    auto c = pass("0 1 1 0 1 6 5\n-1000 1 1 0 1 6 12\n-5000 1 1 0 1 6 7\n");
+    EXPECT_EQ(c.nfrag, 3);
+    EXPECT_EQ(c.maxatoms, 12);
+    cfg.chrg_thr = -0.5;
+    c = pass("0.9 1 1 0 1 6 2\n-0.7 1 1 0 1 6 9\n");
+    EXPECT_EQ(c.maxatoms, 9);
 }
 
 TEST_F(ResultReader, FirstPassAtomSumBeyond32Bits) {
-    pass("1 1 1 0 3 6 2000000000 1 2000000000 8 2000000000\n");
-    EXPECT_EQ(rs.maxatoms, 6000000000LL);
+    EXPECT_EQ(pass("1 1 1 0 3 6 2000000000 1 2000000000 8 2000000000\n").maxatoms, 6000000000LL);
 }
 
 TEST_F(ResultReader, FirstPassCidLayout) {
-    pass("0.5 1 77 2 0 2 6 3 1 8\n0.5 2 77 1 0 1 6 1\n", cid);
-    EXPECT_EQ(rs.nfrag, 2);
-    EXPECT_EQ(rs.maxatoms, 11);
+    const auto c = pass("0.5 1 77 2 0 2 6 3 1 8\n0.5 2 77 1 0 1 6 1\n", cid);
+    EXPECT_EQ(c.nfrag, 2);
+    EXPECT_EQ(c.maxatoms, 11);
 }
 
-TEST_F(ResultReader, FirstPassWithoutLayout) {
-    rs.fname = file("0.5 1 1 0 0\n");
-    rs.res_kind = 0;
-    EXPECT_THROW(vistra::first_pass(rs), vistra::stop);
-    EXPECT_EQ(out.str(), " S T O P - Something wrong in vistra - no spec\n");
+TEST_F(ResultReader, FirstPassWithoutLayoutStopsWithoutPrinting) {
+    const std::string f = file("0.5 1 1 0 0\n");
+    std::string msg = "(no stop)";
+    try {
+        pass("0.5 1 1 0 0\n", record_layout::none);
+    } catch (const vistra::stop& s) {
+        msg = s.what();
+    }
+    EXPECT_EQ(msg, "no record layout for result file " + f);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(ResultReader, FirstPassBadValueStops) {
-    for (int kind : {ei, cid}) {
+    for (record_layout kind : {ei, cid}) {
         std::string msg;
+        out.str("");
         try {
             pass("0.5 1 1 0 0 0\n\n0.5 1 1 0 1\n6 q\n", kind);
         } catch (const vistra::stop& s) {
             msg = s.what();
         }
-        const std::string want = "Fail in read: " + rs.fname + " record 2 (line 3): ";
+        EXPECT_EQ(out.str(), "");   // no summary line for a file that stops
+        const std::string want = "Fail in read: " + cfg.fname + " record 2 (line 3): ";
         EXPECT_EQ(msg.rfind(want, 0), 0u) << msg;
         EXPECT_NE(msg.find("\"q\""), std::string::npos) << msg;
         EXPECT_NE(msg.find("line 4"), std::string::npos) << msg;

@@ -1,0 +1,193 @@
+// The exact-mass listing that accuratemass.jdx and formula.txt share, from dictionaries filled in
+// directly: mass order, values, the 1000 scale and the formula fields.
+#include "output/exact_listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.hpp"
+
+namespace vistra {
+namespace {
+
+using scratch::right16;
+
+std::string pad80(std::string s) {
+    s.resize(80, ' ');
+    return s;
+}
+
+std::vector<std::string> keys_of(const exact_listing& l) {
+    std::vector<std::string> k;
+    for (const exact_peak& p : l.peaks) k.push_back(p.key);
+    return k;
+}
+
+struct exact_listing_test : ::testing::Test {
+    spectrum sp;
+    // One exact-mass peak: key, value text, formula (none when absent is set).
+    void peak(const std::string& mass, const std::string& value, const std::string& formula) {
+        sp.tdict.set(right16(mass), right16(value));
+        sp.mdict.set(right16(mass), formula);
+    }
+};
+
+TEST_F(exact_listing_test, peaks_in_mass_order_with_values_scales_and_repeated_formulas) {
+    // Inserted in scrambled order; the base peak has the value 1000, so scale = value.
+    peak("82.0600", "2.000000", std::string("C6H6\0zz", 7));   // a NUL ends the formula
+    peak("78.5000", "23.500000", "C5H2");
+    peak("1234.5678", "5.000000", "C10H20");
+    peak("77.0391", "500.000000", "C6H5");
+    peak("80.0537", "0.999000", "C6H6");
+    peak("79.0504", "65.410000", "C6H6");
+    peak("90.5000", "0.500000", "N2");
+    peak("78.0470", "1000.000000", "C6H6");
+    peak("81.0571", "1.000000", "C6H6");
+    peak("91.0000", "3.000000", "C7H7");
+    peak("90.0000", "10.000000", "C7H7");
+    peak("95.0000", "0.000004", "O1");
+    const exact_listing l = list_exact_masses(sp);
+
+    struct want {
+        const char* key;
+        double value;
+        const char* formula;
+        bool same;   // formula equals that of the peak before it, whatever the values
+    };
+    const want rows[] = {
+        {"77.0391", 500.0, "C6H5", false},     {"78.0470", 1000.0, "C6H6", false},
+        {"78.5000", 23.5, "C5H2", false},      {"79.0504", 65.41, "C6H6", false},
+        {"80.0537", 0.999, "C6H6", true},      {"81.0571", 1.0, "C6H6", true},
+        {"82.0600", 2.0, "C6H6", true},        {"90.0000", 10.0, "C7H7", false},
+        {"90.5000", 0.5, "N2", false},         {"91.0000", 3.0, "C7H7", false},
+        {"95.0000", 0.000004, "O1", false},    {"1234.5678", 5.0, "C10H20", false},
+    };
+    ASSERT_EQ(l.peaks.size(), std::size(rows));
+    EXPECT_TRUE(l.amax == 1000);
+    for (std::size_t i = 0; i < l.peaks.size(); ++i) {
+        const exact_peak& p = l.peaks[i];
+        SCOPED_TRACE(rows[i].key);
+        EXPECT_EQ(p.key, right16(rows[i].key));
+        EXPECT_NEAR(static_cast<double>(p.value), rows[i].value, 1e-12);
+        EXPECT_NEAR(static_cast<double>(p.scaled), rows[i].value, 1e-12);
+        EXPECT_EQ(p.formula, pad80(rows[i].formula));
+        EXPECT_EQ(p.same_formula, rows[i].same);
+    }
+}
+
+TEST_F(exact_listing_test, mass_order_is_numeric_and_total_whatever_the_insertion_order) {
+    // Keys that sort differently as texts; equal masses and NaNs go by their text, an
+    // unreadable key counts as mass 0.
+    const std::vector<std::string> masses = {"1.5D2", "99.0", "1E2",  "100.0", "100.0000", "nan",
+                                             "inf",   "-5",   "abc",  "0.0",   "NaN"};
+    const std::vector<std::string> want = {"-5",    "0.0",      "abc",   "99.0", "1E2", "100.0",
+                                           "100.0000", "1.5D2", "inf", "NaN", "nan"};
+    std::vector<std::string> want16;
+    for (const std::string& m : want) want16.push_back(right16(m));
+    for (std::size_t rotate = 0; rotate < masses.size(); rotate += 3) {
+        for (bool reverse : {false, true}) {
+            SCOPED_TRACE("rotation " + std::to_string(rotate) + (reverse ? " reversed" : ""));
+            spectrum s;
+            for (std::size_t i = 0; i < masses.size(); ++i) {
+                const std::size_t j = (i + rotate) % masses.size();
+                const std::string& m = masses[reverse ? masses.size() - 1 - j : j];
+                s.tdict.set(right16(m), right16("1.000000"));
+            }
+            EXPECT_EQ(keys_of(list_exact_masses(s)), want16);
+        }
+    }
+}
+
+TEST_F(exact_listing_test, formula_fields_are_blank_filled_to_80_and_never_cut) {
+    std::string long_a;   // 84 characters
+    for (int i = 0; i < 21; ++i) long_a += "C1H1";
+    const std::string long_b = long_a.substr(0, 80) + "N1O1";   // differs after column 80
+    const std::string exactly80 = long_a.substr(0, 80);
+    sp.tdict.set(right16("10.0000"), right16("1.000000"));   // no formula at all
+    peak("11.0000", "1.000000", "");
+    peak("12.0000", "1.000000", "C1");
+    peak("13.0000", "1.000000", long_a);
+    peak("14.0000", "1.000000", long_b);
+    peak("15.0000", "1.000000", long_b);
+    peak("16.0000", "1.000000", exactly80);
+    peak("17.0000", "1.000000", std::string("\0C2", 3));   // NUL first: a blank formula
+
+    const exact_listing l = list_exact_masses(sp);
+    struct want {
+        std::string formula;
+        bool same;
+    };
+    const std::vector<want> rows = {
+        {std::string(80, ' '), true},   // the first peak compares with a blank formula
+        {std::string(80, ' '), true},
+        {pad80("C1"), false},
+        {long_a, false},
+        {long_b, false},
+        {long_b, true},
+        {exactly80, false},
+        {std::string(80, ' '), false},
+    };
+    ASSERT_EQ(l.peaks.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(l.peaks[i].key);
+        EXPECT_EQ(l.peaks[i].formula, rows[i].formula);
+        EXPECT_EQ(l.peaks[i].same_formula, rows[i].same);
+    }
+}
+
+TEST_F(exact_listing_test, largest_value_sets_the_scale_and_odd_values_scale_to_zero) {
+    struct value_case {
+        std::string name;
+        std::vector<std::string> values;   // of the keys 50, 51, ... in that order
+        double amax;
+        std::vector<double> scaled;
+    };
+    const value_case cases[] = {
+        {"all zero", {"0.000000", "0.000000"}, 0.0, {0.0, 0.0}},
+        // Cut to 16 characters these would read 1e15 and 5e15.
+        {"wider than 16", {"100000000000000000000.000000", "50000000000000000000.000000"}, 1e20,
+         {1000.0, 500.0}},
+        {"unreadable", {"x", "4.000000"}, 4.0, {0.0, 1000.0}},
+        {"NaN", {"nan", "2.000000"}, 2.0, {0.0, 1000.0}},
+        {"infinite", {"inf", "2.000000"}, HUGE_VAL, {0.0, 0.0}},
+        {"negative", {"-3.000000", "6.000000"}, 6.0, {-500.0, 1000.0}},
+    };
+    for (const value_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spectrum s;
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            s.tdict.set(right16(std::to_string(50 + i)), c.values[i]);
+        const exact_listing l = list_exact_masses(s);
+        EXPECT_EQ(static_cast<double>(l.amax), c.amax);
+        ASSERT_EQ(l.peaks.size(), c.scaled.size());
+        for (std::size_t i = 0; i < c.scaled.size(); ++i)
+            EXPECT_EQ(static_cast<double>(l.peaks[i].scaled), c.scaled[i]) << i;
+    }
+    EXPECT_TRUE(list_exact_masses(spectrum{}).peaks.empty());
+    EXPECT_TRUE(list_exact_masses(spectrum{}).amax == 0);
+}
+
+TEST(exact_listing_scale, thousand_times_the_share_or_zero) {
+    struct scale_case {
+        quad q, amax;
+        double want;
+    };
+    const quad huge = 1e4900Q;
+    const scale_case cases[] = {
+        {1, 4, 250.0},   {-2, 4, -500.0}, {5, 0, 0.0},        {0, 0, 0.0},
+        {4, 4, 1000.0},  {huge, 1e-100Q, 0.0},   // overflows to infinity: 0
+        {huge, huge, 1000.0},                    // the product overflows a double, not a quad
+    };
+    for (const scale_case& c : cases)
+        EXPECT_EQ(static_cast<double>(accurate_scale(c.q, c.amax)), c.want)
+            << static_cast<double>(c.q) << " / " << static_cast<double>(c.amax);
+    const quad nan = __builtin_nanq("");
+    EXPECT_TRUE(accurate_scale(nan, 1) == 0);
+    EXPECT_TRUE(accurate_scale(1, nan) == 0);
+}
+
+}  // namespace
+}  // namespace vistra
