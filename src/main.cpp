@@ -15,10 +15,12 @@
 #include "output/jcamp.hpp"
 #include "output/normalise.hpp"
 #include "spectrum/accumulate.hpp"
+#include "support/interrupt.hpp"
 #include "support/stop.hpp"
 
 int main(int argc, char** argv) {
     using namespace vistra;
+    install_interrupt_handlers();
     run_state rs;
     try {
         init_run_state(rs);
