@@ -10,6 +10,7 @@
 #include "driver/cmdline.hpp"
 #include "driver/result_reader.hpp"
 #include "driver/run_state.hpp"
+#include "driver/usage.hpp"
 #include "output/formula_list.hpp"
 #include "output/grace.hpp"
 #include "output/jcamp.hpp"
@@ -21,6 +22,7 @@
 int main(int argc, char** argv) {
     using namespace vistra;
     install_interrupt_handlers();
+    answer_help_or_version(argc, argv);
     run_state rs;
     try {
         init_run_state(rs);

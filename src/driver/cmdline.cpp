@@ -108,7 +108,10 @@ void choose_result_file(run_state& rs) {
                e4 = exists(rs.fname4);
     if (e1 && e2) throw stop("cannot process both EI and CID .res files!");
     if (e3 && e4) throw stop("cannot process both EI and CID tmp.res files!");
-    if (!e1 && !e2 && !e3 && !e4) throw stop("! res file does not exist !");
+    if (!e1 && !e2 && !e3 && !e4)
+        throw stop("! res file does not exist !: none of zurak.res, zurak_cid.res, tmpzurak.res, "
+                   "tmpzurak_cid.res in the working directory; name the file with -f NAME, see "
+                   "vistra --help");
     if (e1 || e3) {
         rs.res_kind = 1;
         rs.fname = e1 ? rs.fname1 : rs.fname3;
