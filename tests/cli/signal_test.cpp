@@ -58,7 +58,8 @@ bool pause_program(int pid) {
 }
 
 // The run's inputs, generated once: about 1650 records of a 101-atom parent, with a measured
-// spectrum, so that every writer has work to do (formula.txt alone is some 250 kB).
+// spectrum, so that every writer has work to do (formula.txt alone is some 250 kB). Under
+// valgrind a smaller molecule, which is slow enough there.
 struct inputs {
     std::string res, exp, agr;
 };
@@ -66,9 +67,9 @@ struct inputs {
 const inputs& the_inputs() {
     static const inputs in = [] {
         vistra::gen::gen_options opt;
-        opt.trajectories = 400;
+        opt.trajectories = under_wrapper() ? 200 : 400;
         opt.records_per_trj = 4;
-        opt.parent = "C40H46N6O5S2ClBr";
+        opt.parent = under_wrapper() ? "C12H15N2O2Cl" : "C40H46N6O5S2ClBr";
         opt.seed = 11;
         std::ostringstream res, exp;
         vistra::gen::generate(opt, res, &exp);
