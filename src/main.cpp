@@ -9,6 +9,7 @@
 #include "compare/match.hpp"
 #include "driver/cmdline.hpp"
 #include "driver/first_pass.hpp"
+#include "driver/usage.hpp"
 #include "output/exact_listing.hpp"
 #include "output/formula_list.hpp"
 #include "output/grace.hpp"
@@ -17,11 +18,14 @@
 #include "spectrum/accumulate.hpp"
 #include "spectrum/random_table.hpp"
 #include "support/console.hpp"
+#include "support/interrupt.hpp"
 #include "support/output_file.hpp"
 #include "support/stop.hpp"
 
 int main(int argc, char** argv) {
     using namespace vistra;
+    install_interrupt_handlers();
+    answer_help_or_version(argc, argv);
     console con;
     try {
         const settings cfg =

@@ -227,7 +227,10 @@ settings choose_result_file(settings cfg) {
                e4 = exists(fname4);
     if (e1 && e2) throw stop("cannot process both EI and CID .res files!");
     if (e3 && e4) throw stop("cannot process both EI and CID tmp.res files!");
-    if (!e1 && !e2 && !e3 && !e4) throw stop("! res file does not exist !");
+    if (!e1 && !e2 && !e3 && !e4)
+        throw stop("! res file does not exist !: none of zurak.res, zurak_cid.res, tmpzurak.res, "
+                   "tmpzurak_cid.res in the working directory; name the file with -f NAME, see "
+                   "vistra --help");
     if (e1 || e3) {
         cfg.res_kind = record_layout::ei;
         cfg.fname = e1 ? fname1 : fname3;

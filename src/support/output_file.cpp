@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
+#include "support/interrupt.hpp"
 #include "support/stop.hpp"
 
 namespace vistra {
@@ -20,6 +24,13 @@ output_file::output_file(std::string name) : name_(std::move(name)) {
         throw stop("cannot create file " + name_ + ": it is a directory");
     // Beside the final name, so that the rename stays within one file system.
     temp_ = name_ + ".tmp." + std::to_string(static_cast<long long>(::getpid()));
+    // Entered before the file exists, so that no moment leaves a temporary file unknown to the
+    // interrupt handler.
+    slot_ = register_temp_file(temp_);
+    if (slot_ < 0)
+        throw stop("cannot create file " + name_ + ": " +
+                   (temp_.size() >= PATH_MAX ? std::strerror(ENAMETOOLONG)
+                                             : "too many output files open at once"));
     // O_EXCL: never write through a link or file that someone left under the temporary name;
     // a stale one of ours (an earlier run killed with the same pid) is removed once.
     int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -29,13 +40,18 @@ output_file::output_file(std::string name) : name_(std::move(name)) {
         file_ = ::fdopen(fd, "wb");
         if (!file_) ::close(fd);
     }
-    if (!file_) throw stop("cannot create file " + name_ + ": " + std::strerror(errno));
+    if (!file_) {
+        const int err = errno;
+        unregister_temp_file(slot_);
+        throw stop("cannot create file " + name_ + ": " + std::strerror(err));
+    }
 }
 
 output_file::~output_file() {
     if (file_) {
         std::fclose(file_);
         std::remove(temp_.c_str());
+        unregister_temp_file(slot_);
     }
 }
 
@@ -58,18 +74,46 @@ void output_file::commit() {
     if (std::fflush(file_) != 0 && err == 0) err = errno;
     if (std::ferror(file_) && err == 0) err = errno ? errno : EIO;
     if (failed_ && err == 0) err = EIO;
+    // The data must be on disk before the new name points to it: otherwise a crash just after
+    // the rename can leave an empty file where the older one was. EINVAL: a file system that
+    // cannot sync, with nothing to wait for.
+    if (err == 0 && ::fsync(::fileno(file_)) != 0 && errno != EINVAL) err = errno;
     std::FILE* f = std::exchange(file_, nullptr);
     if (std::fclose(f) != 0 && err == 0) err = errno ? errno : EIO;
     if (err == 0 && std::rename(temp_.c_str(), name_.c_str()) != 0) err = errno ? errno : EIO;
-    if (err != 0) {
-        std::remove(temp_.c_str());
-        throw stop("cannot write file " + name_ + ": " + std::strerror(err));
-    }
+    if (err != 0) std::remove(temp_.c_str());
+    unregister_temp_file(slot_);
+    if (err != 0) throw stop("cannot write file " + name_ + ": " + std::strerror(err));
 }
 
+namespace {
+
+std::string directory_of(const std::string& name) {
+    std::string dir = std::filesystem::path(name).parent_path().string();
+    return dir.empty() ? "." : dir;
+}
+
+void sync_directory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;   // a directory we may write but not read: nothing more can be done
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0 && err != EINVAL)
+        throw stop("cannot sync directory " + dir + ": " + std::strerror(err));
+}
+
+}  // namespace
+
 void pending_outputs::commit_all() {
-    for (auto& file : files_) file->commit();
+    std::vector<std::string> dirs;
+    for (auto& file : files_) {
+        file->commit();
+        std::string dir = directory_of(file->name());
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
+    }
     files_.clear();
+    for (const auto& dir : dirs) sync_directory(dir);
 }
 
 }  // namespace vistra

@@ -1,7 +1,8 @@
 #pragma once
 // An output file written beside its final name and renamed over it only when complete. A file
 // that is destroyed without commit() is removed, so a stopped run leaves the older file intact
-// and no partial file behind.
+// and no partial file behind. The temporary name is entered in the interrupt table while the file
+// exists, so that a run ended by a signal removes it too (support/interrupt.hpp).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,11 +21,14 @@ public:
 
     void write(std::string_view text);   // raw bytes
     void line(std::string_view text);    // text followed by a newline
-    // Flushes, closes and renames over the final name; throws stop on any write error.
+    // Flushes, syncs the data to disk, closes and renames over the final name; throws stop on any
+    // write error. The rename itself is durable once the directory is synced (commit_all).
     void commit();
+    const std::string& name() const { return name_; }
 private:
     std::string name_;
     std::string temp_;
+    int slot_ = -1;   // in the interrupt table
     std::FILE* file_ = nullptr;
     bool failed_ = false;
     int error_ = 0;   // errno of the first failed write
@@ -36,6 +40,9 @@ private:
 class pending_outputs {
 public:
     void add(std::unique_ptr<output_file> file) { files_.push_back(std::move(file)); }
+    // Commits every file, then syncs each directory that holds one, so that after a crash the
+    // names point to the new files rather than to nothing. A directory that cannot be opened
+    // for reading is left unsynced; a failed sync stops.
     void commit_all();
 private:
     std::vector<std::unique_ptr<output_file>> files_;

@@ -119,6 +119,7 @@ run_result run_vistra(const temp_dir& dir, const std::vector<std::string>& args,
         ::execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (options.meanwhile) options.meanwhile(pid);
     int wstatus = 0;
     double limit = options.timeout_seconds;
     if (std::getenv("VISTRA_TEST_WRAPPER")) limit *= 20;   // checkers run programs far slower

@@ -2,6 +2,7 @@
 // Runs the real vistra as a user would: in a fresh temporary directory, with its inputs written
 // by the test, capturing standard output, standard error and the exit status.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ struct run_options {
     std::optional<std::pair<unsigned, unsigned>> run_as;
     // The program to run instead of VISTRA_EXE (a copy another user can reach, say).
     std::optional<std::string> program;
+    // Called in the test once the program has been started, with its pid, before the wait for
+    // its end: it may pause or signal the program but must not reap it.
+    std::function<void(int pid)> meanwhile;
 };
 
 // Runs VISTRA_EXE with args in dir (under $VISTRA_TEST_WRAPPER when that is set).

@@ -136,6 +136,9 @@ TEST(DriverCli, ResultFileChoice) {
     const std::string cid_record = "0.5 1 7 2 0 1 6 4\n";
     const std::string both = "cannot process both EI and CID .res files!";
     const std::string both_tmp = "cannot process both EI and CID tmp.res files!";
+    const std::string none =
+        "! res file does not exist !: none of zurak.res, zurak_cid.res, tmpzurak.res, "
+        "tmpzurak_cid.res in the working directory; name the file with -f NAME, see vistra --help";
     const std::vector<choice_case> cases = {
         {{"zurak.res"}, "zurak.res", ""},
         {{"zurak_cid.res"}, "zurak_cid.res", ""},
@@ -150,8 +153,8 @@ TEST(DriverCli, ResultFileChoice) {
         {{"tmpzurak.res", "tmpzurak_cid.res"}, "", both_tmp},
         {{"zurak.res", "tmpzurak.res", "tmpzurak_cid.res"}, "", both_tmp},
         {{"zurak.res", "zurak_cid.res", "tmpzurak.res", "tmpzurak_cid.res"}, "", both},
-        {{}, "", "! res file does not exist !"},
-        {{"ZURAK.RES", "zurak.res.old"}, "", "! res file does not exist !"},
+        {{}, "", none},
+        {{"ZURAK.RES", "zurak.res.old"}, "", none},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -337,8 +337,10 @@ std::vector<damage_case> cases() {
     // Numbers that no setting can hold: the run goes on with what the settings make of them.
     v.push_back({"HugeOptionValues",
                  [](setting& s) { s.args = {"-s", "9E999", "-m", "99999999999", "-w", "1E999"}; },
-                 0, ""});
-    v.push_back({"NotANumberThreshold", [](setting& s) { s.args = {"-t", "0E999"}; }, 0, ""});
+                 0, "vistra: warning: -m 99999999999 read as 2147483647\n"});
+    // 0 times 10^999 is no number; the run goes on, and the user hears of it.
+    v.push_back({"NotANumberThreshold", [](setting& s) { s.args = {"-t", "0E999"}; }, 0,
+                 "vistra: warning: -t 0E999 read as NaN\n"});
 
     // A named pipe in place of an input file has no end the program can wait for (and cannot
     // be read twice): it must be refused, not waited on.

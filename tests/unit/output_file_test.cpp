@@ -225,4 +225,44 @@ TEST_F(OutputFile, PendingFilesAreRenamedTogetherInTheOrderAdded) {
     EXPECT_EQ(names(), (std::vector<std::string>{"formula.txt", "mass.agr", "result.jdx"}));
 }
 
+TEST_F(OutputFile, PendingOutputsCommitAcrossDirectoriesAndStopAtTheFirstFailure) {
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    put(dir / "a" / "one", "old one\n");
+    {
+        vistra::pending_outputs pending;
+        for (const char* n : {"a/one", "b/two", "a/three"}) {
+            auto f = std::make_unique<output_file>((dir / n).string());
+            f->line(n);
+            pending.add(std::move(f));
+        }
+        pending.commit_all();
+        pending.commit_all();   // nothing left
+    }
+    EXPECT_EQ(slurp(dir / "a" / "one"), "a/one\n");
+    EXPECT_EQ(slurp(dir / "b" / "two"), "b/two\n");
+    EXPECT_EQ(slurp(dir / "a" / "three"), "a/three\n");
+
+    // The second of three cannot be renamed: the first is in place, the third never replaces
+    // its older file, and no temporary file is left.
+    put(dir / "b" / "four", "old four\n");
+    {
+        vistra::pending_outputs pending;
+        for (const char* n : {"a/one", "b/blocked", "b/four"}) {
+            auto f = std::make_unique<output_file>((dir / n).string());
+            f->line(std::string("new ") + n);
+            pending.add(std::move(f));
+        }
+        fs::create_directories(dir / "b" / "blocked" / "inside");
+        EXPECT_THROW(pending.commit_all(), vistra::stop);
+    }
+    EXPECT_EQ(slurp(dir / "a" / "one"), "new a/one\n");
+    EXPECT_EQ(slurp(dir / "b" / "four"), "old four\n");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp.") != std::string::npos)
+            left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 }  // namespace
