@@ -217,12 +217,12 @@ mirror_plot lay_out_mirror_plot(const settings& cfg, const spectrum& sp,
 std::string mirror_plot_svg(const mirror_plot& plot) {
     std::string o;
     o += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    o += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(g::width) +
-         "\" height=\"" + num(g::height) + "\" viewBox=\"0 0 " + num(g::width) + " " +
-         num(g::height) + "\" font-family=\"sans-serif\">\n";
+    const std::string w = fields::compact(g::width), h = fields::compact(g::height);
+    o += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + w +
+         "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h +
+         "\" font-family=\"sans-serif\">\n";
     o += "<title>" + xml_text(plot.title) + "</title>\n";
-    o += "<rect width=\"" + num(g::width) + "\" height=\"" + num(g::height) +
-         "\" fill=\"#ffffff\"/>\n";
+    o += "<rect width=\"" + w + "\" height=\"" + h + "\" fill=\"#ffffff\"/>\n";
     text(o, " id=\"title\" font-size=\"16\" text-anchor=\"middle\"", g::width / 2, 32, plot.title);
 
     // Frame, zero line and ticks.

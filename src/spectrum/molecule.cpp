@@ -98,7 +98,7 @@ molecule molecule_tally::result() const {
         }
     }
     mol.atoms = best->first;
-    mol.guessed = !(2 * best->second > ncomplete);
+    mol.guessed = mol.atoms.empty() || !(2 * best->second > ncomplete);
     return mol;
 }
 

@@ -22,8 +22,8 @@ using composition = std::vector<element_count>;
 
 struct molecule {
     composition atoms;
-    // Not the total of a strict majority of the complete trajectories: taken from a most common
-    // total, from the largest record, or empty.
+    // Not the total of a strict majority of the complete trajectories (taken from a most common
+    // total or from the largest record), or without atoms.
     bool guessed = true;
 };
 
