@@ -42,8 +42,10 @@ std::string xml_text(const std::string& s) {
     return out;
 }
 
-double y_up(double pct) { return g::zero - pct / 100.0 * g::half; }
-double y_down(double pct) { return g::zero + pct / 100.0 * g::half; }
+// Every peak of the plot range stays visible, however small.
+double stick_length(double pct) { return std::max(pct / 100.0 * g::half, g::min_stick); }
+double y_up(double pct) { return g::zero - stick_length(pct); }
+double y_down(double pct) { return g::zero + stick_length(pct); }
 
 std::vector<plot_stick> theory_sticks(const settings& cfg, const spectrum& sp,
                                       const normalisation& norm) {

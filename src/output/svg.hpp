@@ -20,6 +20,7 @@ constexpr double left = 80, right = 930, top = 70, bottom = 480;   // plot frame
 constexpr double zero = (top + bottom) / 2;                         // intensity 0 of both halves
 constexpr double half = (bottom - top) / 2;                         // 100 % in either direction
 constexpr double label_size = 12;                                   // font size of peak labels
+constexpr double min_stick = 1.5;                                   // length of the smallest stick
 }  // namespace mirror_geometry
 
 struct plot_box {

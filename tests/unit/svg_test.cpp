@@ -125,9 +125,10 @@ TEST(svg, measured_spectrum_without_peaks_leaves_the_lower_half_empty) {
               std::string::npos);
 }
 
-// The room a stick takes in the picture, as the test sees it: its line, 1.5 wide.
+// The room a stick takes in the picture, as the test sees it: its line, 1.5 wide, and at least
+// min_stick long.
 plot_box stick_room(const mirror_plot& p, const plot_stick& s, bool up) {
-    const double x = p.x_of(s.mz), h = s.pct / 100 * g::half;
+    const double x = p.x_of(s.mz), h = std::max(s.pct / 100 * g::half, g::min_stick);
     return up ? plot_box{x - 0.75, g::zero - h, x + 0.75, g::zero}
               : plot_box{x - 0.75, g::zero, x + 0.75, g::zero + h};
 }
