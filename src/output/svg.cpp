@@ -267,7 +267,8 @@ std::string mirror_plot_svg(const mirror_plot& plot) {
         line(o, "stick-down", x, g::zero, x, y_down(s.pct));
     }
     o += "</g>\n";
-    o += "<g id=\"theory\" stroke=\"" + std::string(theory_colour) + "\" stroke-width=\"" + num(stick_width) + "\">\n";
+    o += "<g id=\"theory\" stroke=\"" + std::string(theory_colour) + "\" stroke-width=\"" +
+         num(stick_width) + "\">\n";
     for (const plot_stick& s : plot.theory) {
         const double x = plot.x_of(s.mz);
         line(o, "stick-up", x, g::zero, x, y_up(s.pct));

@@ -118,7 +118,11 @@ std::string hill_formula(const composition& c) {
         pieces.push_back({element_symbol(e.z), e.count});
         carbon = carbon || e.z == 6;
     }
-    auto rank = [carbon](const piece& p) { return !carbon ? 2 : p.symbol == "C" ? 0 : p.symbol == "H" ? 1 : 2; };
+    // With carbon: C first, H second, the rest after them.
+    auto rank = [carbon](const piece& p) {
+        if (!carbon) return 2;
+        return p.symbol == "C" ? 0 : p.symbol == "H" ? 1 : 2;
+    };
     std::sort(pieces.begin(), pieces.end(), [&](const piece& a, const piece& b) {
         if (rank(a) != rank(b)) return rank(a) < rank(b);
         return a.symbol < b.symbol;

@@ -108,7 +108,8 @@ TEST(molecule, parses_the_sum_formulas_of_the_second_pass) {
         {{2, 27}, {1, 10}, comp({{2, 1}, {27, 10}})},
     };
     for (const auto& t : cases) {
-        const std::string f = sum_formula(t.iat.data(), t.nat.data(), static_cast<int>(t.iat.size()));
+        const int n = static_cast<int>(t.iat.size());
+        const std::string f = sum_formula(t.iat.data(), t.nat.data(), n);
         EXPECT_EQ(parse_sum_formula(f), t.expected) << f;
     }
     EXPECT_EQ(parse_sum_formula(""), composition{});

@@ -226,9 +226,9 @@ TEST(svg, self_contained_text_of_fixed_size) {
     f.sp.mol.guessed = true;
     const mirror_plot p = f.plot();
     const std::string svg = mirror_plot_svg(p);
-    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/"
-                        "2000/svg\" version=\"1.1\" width=\"960\" height=\"540\" viewBox=\"0 0 "
-                        "960 540\"",
+    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org"
+                        "/2000/svg\" version=\"1.1\" width=\"960\" height=\"540\" viewBox=\"0 "
+                        "0 960 540\"",
                         0),
               0u);
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
