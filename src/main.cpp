@@ -14,7 +14,9 @@
 #include "output/formula_list.hpp"
 #include "output/grace.hpp"
 #include "output/jcamp.hpp"
+#include "output/msp.hpp"
 #include "output/normalise.hpp"
+#include "output/svg.hpp"
 #include "spectrum/accumulate.hpp"
 #include "spectrum/random_table.hpp"
 #include "support/console.hpp"
@@ -43,8 +45,10 @@ int main(int argc, char** argv) {
         const exact_listing listing = list_exact_masses(sp);
         write_accuratemass_jdx(listing, con, files);
         write_formula_list(listing, con, files);
-
         const auto agr = compare_spectra(sp, exp, norm.tmax);
+        write_msp(cfg, sp, norm, listing, agr, files);
+        write_svg(cfg, sp, exp, norm, agr, files);
+
         print_statistics(agr, con);
         files.commit_all();
         print_match_score(agr, con);

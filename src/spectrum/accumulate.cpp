@@ -115,13 +115,16 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
     spectrum sp;
     pattern_cache cache;
     broadening broad(cfg);
+    molecule_tally tally;
     // Exactly the records of the first pass: a file still being written is read no further, so
     // no fragment can outgrow the random table; a file that shrank just ends early.
     for (long long n = 1; n <= counts.nrecords; ++n) {
         const fragment_record* r = reader.next();
         if (!r) break;
+        tally.add(*r);
         take_record(*r, cfg, table, reader, cache, broad, sp);
     }
+    sp.mol = tally.result();
     print_summary(sp, counts, con);
     return sp;
 }

@@ -8,6 +8,7 @@
 #include "driver/first_pass.hpp"
 #include "driver/settings.hpp"
 #include "spectrum/isotope.hpp"
+#include "spectrum/molecule.hpp"
 #include "spectrum/random_table.hpp"
 #include "support/console.hpp"
 #include "support/hashdict.hpp"
@@ -24,6 +25,7 @@ struct spectrum {
     long long ncharged = 0;               // records above the threshold
     double chrg_sum = 0.0;                // weights of the fragments used, before broadening
     long long nruns = 0;                  // trajectories whose charges do not add up to 0
+    molecule mol;                         // what most trajectories add up to, over every record
 
     spectrum() {
         tdict.init(1024);

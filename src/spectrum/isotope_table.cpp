@@ -2,6 +2,7 @@
 #include "spectrum/isotope_table.hpp"
 
 #include <cmath>
+#include <memory>
 
 namespace vistra {
 namespace {
@@ -123,6 +124,24 @@ bool isotope_table_consistent(const isotope_table& t) {
         if (!(std::fabs(sum - 1.0) <= tolerance)) return false;
     }
     return true;
+}
+
+std::optional<double> most_abundant_mass(int z) {
+    static const std::array<double, max_z + 1> top = [] {
+        std::array<double, max_z + 1> m{};   // 0: no isotope data
+        auto t = std::make_unique<isotope_table>();
+        build_isotope_table(*t);
+        for (int e = 1; e <= 100; ++e) {
+            int best = 1;
+            for (int i = 2; i <= t->niso[e] && i <= max_iso; ++i)
+                if (t->prob[e][i] > t->prob[e][best]) best = i;
+            if (t->niso[e] > 0) m[e] = t->massiso[e][best];
+        }
+        for (int e = 101; e <= max_z; ++e) m[e] = static_cast<double>(e - 100);
+        return m;
+    }();
+    if (z < 1 || z > max_z || top[static_cast<std::size_t>(z)] == 0.0) return std::nullopt;
+    return top[static_cast<std::size_t>(z)];
 }
 
 std::string element_symbol(int z) {

@@ -2,6 +2,7 @@
 // Element symbols and the isotope table (masses, abundances in listing order), keyed by atomic
 // number 1..200. Rows 101..200 are pseudo-elements that the engine fills per fragment.
 #include <array>
+#include <optional>
 #include <string>
 
 namespace vistra {
@@ -19,6 +20,11 @@ struct isotope_table {
 void build_isotope_table(isotope_table& t);
 // |sum of fractions - 1| <= 0.01f (widened) for every Z in 1..83 with data.
 bool isotope_table_consistent(const isotope_table& t);
+
+// Mass of the most abundant isotope of Z, the one single-peak mode takes (the first listed of
+// equal abundances): for Z = 1..100 from the table, nothing for an element without isotope
+// data; for a pseudo-element Z = 101..200 its mass Z - 100; nothing outside 1..200.
+std::optional<double> most_abundant_mass(int z);
 
 // Standard chemical symbol of Z = 1..100 ("C", "Cl", ...); empty outside that range.
 std::string element_symbol(int z);

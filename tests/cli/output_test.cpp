@@ -142,7 +142,7 @@ TEST(OutputCli, ShortTemplateStopsAndLeavesEarlierFilesAlone) {
     install_template(dir, shipped_template());
     ASSERT_EQ(run_vistra(dir, {}).status, 0);
     const std::vector<std::string> names = {"mass.agr", "result.jdx", "accuratemass.jdx",
-                                            "formula.txt"};
+                                            "formula.txt", "result.msp", "result.svg"};
     std::vector<std::string> before;
     for (const auto& n : names) before.push_back(dir.read(n));
 

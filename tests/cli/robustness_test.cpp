@@ -49,7 +49,7 @@ const char* const good_exp =
     "##END=\n";
 
 const std::vector<std::string> outputs = {"mass.agr", "result.jdx", "accuratemass.jdx",
-                                          "formula.txt"};
+                                          "formula.txt", "result.msp", "result.svg"};
 
 std::string read_file(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
