@@ -59,13 +59,12 @@ std::string peak_note(const exact_peak& p) {
 
 }  // namespace
 
-// The score as the console's score line rounds it (3 decimals), the share found and the mean
-// deviation as a library record usually gives them (2 and 3 decimals).
 std::string score_text(double score) {
     const std::string f = fields::fixed_field(score, 10, 3);
     return f.substr(std::min(f.find_first_not_of(' '), f.size()));
 }
-std::string decimals(double v, int d) { return fields::fixed_field_full(v, 1, d); }
+// The share found and the mean deviation as library records usually give them.
+std::string found_text(double found) { return fields::fixed_field_full(found, 1, 2); }
 
 long long fragments_used(const settings& cfg, const spectrum& sp) {
     if (cfg.gen_sel <= 0) return sp.ncharged;
@@ -101,8 +100,8 @@ std::vector<std::string> msp_record(const settings& cfg, const spectrum& sp,
                                                                : fields::compact(cfg.chrg_thr)));
     if (agr) {
         comments += " " + quoted("match=" + score_text(agr->score));
-        comments += " " + quoted("found=" + decimals(agr->found, 2));
-        comments += " " + quoted("mad=" + decimals(agr->mad, 3));
+        comments += " " + quoted("found=" + found_text(agr->found));
+        comments += " " + quoted("mad=" + fields::fixed_field_full(agr->mad, 1, 3));
     }
     if (sp.mol.guessed) comments += " " + quoted("molecule=guessed");
     if (const std::string pseudo = pseudo_elements(atoms); !pseudo.empty())

@@ -28,7 +28,9 @@ void write_msp(const settings& cfg, const spectrum& sp, const normalisation& nor
 // The fragments the spectrum is made of: records above the threshold in the selected generation.
 long long fragments_used(const settings& cfg, const spectrum& sp);
 
-// The match score as the console prints it, without the blanks of its field ("0.779").
+// The match score as the console prints it, without the blanks of its field ("0.779"); the share
+// of measured peaks found with 2 decimals ("98.18").
 std::string score_text(double score);
+std::string found_text(double found);
 
 }  // namespace vistra

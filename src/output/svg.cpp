@@ -174,7 +174,7 @@ std::string title_of(const settings& cfg, const spectrum& sp, const std::optiona
     if (sp.mol.guessed) t += " (guessed)";
     t += cfg.res_kind == record_layout::cid ? " in-silico CID spectrum" : " in-silico EI spectrum";
     if (agr)
-        t += "; match " + score_text(agr->score) + ", " + fields::compact(agr->found) +
+        t += "; match " + score_text(agr->score) + ", " + found_text(agr->found) +
              " % of the measured peaks found";
     return t;
 }

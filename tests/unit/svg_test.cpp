@@ -239,7 +239,7 @@ TEST(svg, self_contained_text_of_fixed_size) {
     for (const char* outside : {"<script", "href", "url(", "<image", "<style", "@import",
                                 "<!DOCTYPE"})
         EXPECT_EQ(svg.find(outside), std::string::npos) << outside;
-    EXPECT_NE(svg.find("<title>C6H5 (guessed) in-silico EI spectrum; match 0.779, 98.181816 % "
+    EXPECT_NE(svg.find("<title>C6H5 (guessed) in-silico EI spectrum; match 0.779, 98.18 % "
                        "of the measured peaks found</title>"),
               std::string::npos);
     // Every coordinate is a plain decimal within the picture.
