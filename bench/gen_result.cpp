@@ -23,13 +23,15 @@ namespace {
 
 const char* const usage =
     "usage: vistra_gen [--trajectories N] [--records-per-trj M] [--parent FORMULA]\n"
-    "                  [--seed S] [--cid] --out FILE [--exp FILE]\n"
+    "                  [--seed S] [--cid] [--variants] --out FILE [--exp FILE]\n"
     "  --trajectories N     trajectories, 1..50000 (default 300)\n"
     "  --records-per-trj M  mean fragments per trajectory, 1..1000 (default 4)\n"
     "  --parent FORMULA     parent molecule, e.g. C12H15N2O2Cl (elements H C N O F Si P S Cl\n"
     "                       Br I; records list them in this order)\n"
     "  --seed S             seed of the generator (default 1)\n"
     "  --cid                CID layout (one more integer after the trajectory number)\n"
+    "  --variants           hydrogen shifts of 1 to 3 H between the pieces of a breakup and\n"
+    "                       varied small neutral losses: many distinct compositions\n"
     "  --out FILE           result file to write\n"
     "  --exp FILE           also write a measured-looking spectrum for it\n";
 
@@ -70,6 +72,10 @@ int main(int argc, char** argv) {
             opt.cid = true;
             continue;
         }
+        if (a == "--variants") {
+            opt.variants = true;
+            continue;
+        }
         if (i + 1 >= args.size()) fail("missing value after " + a);
         const std::string& v = args[++i];
         if (a == "--trajectories") opt.trajectories = to_integer(a, v);
@@ -98,8 +104,10 @@ int main(int argc, char** argv) {
             ex.close();
             if (!ex) fail("write error on " + exp);
         }
-        std::printf("%s: %lld records of %lld trajectories, %lld distinct fragments\n",
-                    out.c_str(), sum.records, sum.trajectories, sum.compositions);
+        std::printf("%s: %lld records of %lld trajectories, %lld distinct fragments; %lld records "
+                    "above charge 0.001, %lld distinct among them\n",
+                    out.c_str(), sum.records, sum.trajectories, sum.compositions, sum.charged,
+                    sum.charged_compositions);
         if (!exp.empty()) std::printf("%s: %lld peaks\n", exp.c_str(), sum.exp_peaks);
     } catch (const std::invalid_argument& e) {
         fail(e.what());

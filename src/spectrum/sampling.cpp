@@ -5,12 +5,16 @@
 #include "spectrum/sampling.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <barrier>
 #include <bit>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/normdraw.hpp"
 
@@ -52,25 +56,29 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Counting
 
-// Draws counted by the exact bits of their sum: open addressing with linear probing, the count
-// and the first-draw rank in the slot, at most half full.
+// Draws counted by the exact bits of their sum: open addressing with linear probing, at most
+// half full (fuller tables probe more, emptier ones touch more cache lines), the count and the
+// first-draw rank in the slot.
 class sum_table {
 public:
     sum_table() { resize(16); }
 
     void add(const double* s, int n) {
+        slot* slots = slots_.data();
+        std::size_t mask = mask_;
+        int shift = shift_;
         for (int i = 0; i < n; ++i) {
             const auto b = std::bit_cast<std::uint64_t>(s[i]);
-            // Neighbouring draws often give the same sum (the lightest isotopes everywhere).
-            if (b == last_bits_ && last_ != nullptr) {
-                ++last_->count;
-                continue;
+            std::size_t h = home(b, shift);
+            while (slots[h].count != 0 && slots[h].bits != b) h = (h + 1) & mask;
+            if (slots[h].count == 0) [[unlikely]] {
+                slot* p = insert(&slots[h], b);
+                slots = slots_.data();
+                mask = mask_;
+                shift = shift_;
+                h = static_cast<std::size_t>(p - slots);
             }
-            slot* p = find(b);
-            if (p->count == 0) p = insert(p, b);
-            ++p->count;
-            last_ = p;
-            last_bits_ = b;
+            ++slots[h].count;
         }
     }
 
@@ -81,6 +89,7 @@ public:
     }
 
     std::size_t size() const { return size_; }
+    std::size_t bytes() const { return slots_.capacity() * sizeof(slot); }
 
     // Distinct sums in first-draw order with their counts.
     void ordered(std::vector<std::uint64_t>& bits, std::vector<std::uint32_t>& counts) const {
@@ -100,12 +109,17 @@ private:
         std::uint32_t rank = 0;    // place among the distinct sums, by first draw
     };
 
+    static std::size_t home(std::uint64_t b, int shift) {
+        return static_cast<std::size_t>((b * 0x9e3779b97f4a7c15ULL) >> shift);
+    }
+
     slot* find(std::uint64_t b) {
-        std::size_t h = static_cast<std::size_t>((b * 0x9e3779b97f4a7c15ULL) >> shift_);
+        std::size_t h = home(b, shift_);
         while (slots_[h].count != 0 && slots_[h].bits != b) h = (h + 1) & mask_;
         return &slots_[h];
     }
 
+    // p: the free slot where b belongs. Returns b's slot, counting no draw yet.
     slot* insert(slot* p, std::uint64_t b) {
         if (2 * (size_ + 1) > slots_.size()) {
             resize(2 * slots_.size());
@@ -123,15 +137,12 @@ private:
         shift_ = 64 - std::countr_zero(cap);
         for (const slot& s : old)
             if (s.count != 0) *find(s.bits) = s;
-        last_ = nullptr;
     }
 
     std::vector<slot> slots_;
     std::size_t mask_ = 0;
     int shift_ = 64;
     std::size_t size_ = 0;
-    slot* last_ = nullptr;
-    std::uint64_t last_bits_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -145,6 +156,7 @@ struct segment {
     std::uint32_t kid_begin = 0, kid_end = 0;     // into tree::kids
     int term = -1;                                // distinct composition ending here
     std::uint32_t term_lo = 0, term_hi = 0;       // distinct compositions in the subtree
+    std::uint32_t levels = 0;                     // partial-sum buffers the subtree needs
 };
 
 struct tree {
@@ -154,6 +166,7 @@ struct tree {
     std::vector<std::uint32_t> roots;             // segments that start at atom row 0
     std::size_t nterm = 0;
     std::vector<int> term_of;                     // per composition; -1 without atoms
+    std::vector<long long> term_atoms;            // atoms up to each distinct composition, summed
 };
 
 // Atom-level trie, the first step of the tree.
@@ -241,9 +254,20 @@ private:
         if (nodes_[v].ends) {
             nodes_[v].term = static_cast<int>(next_term_);
             t_.segs[s].term = static_cast<int>(next_term_++);
+            t_.term_atoms.push_back((t_.term_atoms.empty() ? 0 : t_.term_atoms.back()) + row);
         }
         std::vector<std::uint32_t> kids;
         for (std::uint32_t k : kids_of(v)) kids.push_back(build(k, row));
+        // The last child extends its parent's sums in place and every other one needs a buffer
+        // of its own, so the child that needs the most buffers goes last: the walk then holds
+        // about log2(compositions) buffers rather than one per branch point on a path.
+        std::stable_sort(kids.begin(), kids.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return t_.segs[a].levels < t_.segs[b].levels;
+        });
+        std::uint32_t levels = 1;
+        for (std::size_t k = 0; k < kids.size(); ++k)
+            levels = std::max(levels, t_.segs[kids[k]].levels + (k + 1 < kids.size() ? 1 : 0));
+        t_.segs[s].levels = levels;
         t_.segs[s].kid_begin = static_cast<std::uint32_t>(t_.kids.size());
         t_.kids.insert(t_.kids.end(), kids.begin(), kids.end());
         t_.segs[s].kid_end = static_cast<std::uint32_t>(t_.kids.size());
@@ -259,31 +283,47 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Walking the tree
 
-// out[j] = in[j] + the mass that x[j] chooses, for one atom over nb draws. in may be out.
-// An atom takes the first isotope whose closed upper end reaches its draw; the intervals join
-// up from 0 and the ends never decrease, so that is the first interval holding the draw. A draw
-// below 0, above the element's total abundance or NaN fails every test and takes the last.
-void add_atom(const isotope_intervals& e, const double* x, const double* in, double* out,
-              int nb) {
-    if (e.n == 1) {
-        const double m = e.mass[0];
-        for (int j = 0; j < nb; ++j) out[j] = in[j] + m;
-    } else if (e.n == 2) {
-        const double c0 = e.cum[0], m0 = e.mass[0], m1 = e.mass[1];
-        for (int j = 0; j < nb; ++j) {
-            const double r = x[j];
-            out[j] = in[j] + ((r >= 0.0 && r <= c0) ? m0 : m1);
-        }
-    } else {
-        const int last = e.n - 1;
-        for (int j = 0; j < nb; ++j) {
-            const double r = x[j];
-            double m = e.mass[last];
-            for (int i = last - 1; i >= 0; --i) m = (r >= 0.0 && r <= e.cum[i]) ? e.mass[i] : m;
-            out[j] = in[j] + m;
-        }
-    }
+// The mass that draw r chooses. An atom takes the first isotope whose closed upper end reaches
+// its draw; the intervals join up from 0 and the ends never decrease, so that is the first
+// interval holding the draw. A draw below 0, above the element's total abundance or NaN fails
+// every test and takes the last isotope. Unrolled at compile time into selects, so that the
+// loops over the draws vectorise.
+template <int n, std::size_t... i>
+inline double chosen_mass(double r, const double* cum, const double* mass,
+                          std::index_sequence<i...>) {
+    double m = mass[n - 1];
+    ((m = ((r >= 0.0) & (r <= cum[n - 2 - i])) ? mass[n - 2 - i] : m), ...);
+    return m;
 }
+
+// One atom over nb draws: out[j] = in[j] + chosen mass of x[j], or out[j] += ... in place.
+// Draws go in groups of 8 (a fixed trip count vectorises without run-time alias checks).
+template <int n, bool in_place>
+void add_atom_n(const isotope_intervals& e, const double* __restrict x,
+                const double* __restrict in, double* __restrict out, int nb) {
+    double cum[n > 1 ? n - 1 : 1] = {}, mass[n];
+    for (int i = 0; i < n; ++i) mass[i] = e.mass[i];
+    for (int i = 0; i + 1 < n; ++i) cum[i] = e.cum[i];
+    constexpr auto seq = std::make_index_sequence<n - 1>{};
+    const double* src = in_place ? out : in;
+    int j = 0;
+    for (; j + 8 <= nb; j += 8)
+        for (int l = 0; l < 8; ++l)
+            out[j + l] = src[j + l] + chosen_mass<n>(x[j + l], cum, mass, seq);
+    for (; j < nb; ++j) out[j] = src[j] + chosen_mass<n>(x[j], cum, mass, seq);
+}
+
+using atom_kernel = void (*)(const isotope_intervals&, const double*, const double*, double*, int);
+
+// [in_place][isotopes]
+template <bool in_place, std::size_t... n>
+constexpr std::array<atom_kernel, max_iso + 1> kernels(std::index_sequence<n...>) {
+    return {nullptr, add_atom_n<static_cast<int>(n) + 1, in_place>...};
+}
+constexpr std::array<atom_kernel, max_iso + 1> copy_kernels =
+    kernels<false>(std::make_index_sequence<max_iso>{});
+constexpr std::array<atom_kernel, max_iso + 1> in_place_kernels =
+    kernels<true>(std::make_index_sequence<max_iso>{});
 
 // One thread's walk over its draw range: partial-sum buffers by tree level and the counts of the
 // current batch's compositions.
@@ -294,6 +334,7 @@ public:
           zero_(static_cast<std::size_t>(block), 0.0) {}
 
     std::vector<sum_table> tables;   // by composition - lo
+    std::size_t table_bytes = 0;     // held by tables after the last walk
 
     void walk(int begin, int end, std::uint32_t lo, std::uint32_t hi) {
         lo_ = lo;
@@ -305,6 +346,8 @@ public:
             for (std::uint32_t s : t_.roots)
                 if (wanted(s)) visit(s, zero_.data(), 0, false);
         }
+        table_bytes = 0;
+        for (const sum_table& st : tables) table_bytes += st.bytes();
     }
 
 private:
@@ -329,10 +372,14 @@ private:
         const double* src = in;
         for (std::uint32_t r = g.run_begin; r < g.run_end; ++r) {
             const sampling_run& run = t_.runs[r];
+            const auto n = static_cast<std::size_t>(run.element->n);
             for (long long l = 0; l < run.len; ++l, ++row) {
                 const double* x = rnd_ + static_cast<std::size_t>(row) * ndraw_ +
                                   static_cast<std::size_t>(j0_);
-                add_atom(*run.element, x, src, out, nb_);
+                if (src == out)
+                    in_place_kernels[n](*run.element, x, nullptr, out, nb_);
+                else
+                    copy_kernels[n](*run.element, x, src, out, nb_);
                 src = out;
             }
         }
@@ -362,29 +409,38 @@ private:
     int j0_ = 0, nb_ = 0;
 };
 
-// f(t) for t = 0..n-1, t = 0 on the calling thread; the first exception is passed on after
-// every thread has ended.
-template <class F>
-void on_threads(int n, F&& f) {
-    std::vector<std::exception_ptr> err(static_cast<std::size_t>(n));
-    auto body = [&](int t) {
-        try {
-            f(t);
-        } catch (...) {
-            err[static_cast<std::size_t>(t)] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (int t = 1; t < n; ++t) pool.emplace_back(body, t);
-    } catch (...) {
-        for (std::thread& th : pool) th.join();
-        throw;
+// The later draw ranges' sums go into range 0's table in their first-draw order, so a sum
+// first drawn in a later range comes after every sum of the earlier ones.
+void merge_ranges(std::vector<walker>& walkers, std::size_t c, sum_counts& r) {
+    std::vector<std::uint64_t> bits;
+    std::vector<std::uint32_t> counts;
+    sum_table& into = walkers[0].tables[c];
+    for (std::size_t v = 1; v < walkers.size(); ++v) {
+        sum_table& from = walkers[v].tables[c];
+        from.ordered(bits, counts);
+        from = sum_table();
+        for (std::size_t i = 0; i < bits.size(); ++i) into.add(bits[i], counts[i]);
     }
-    body(0);
-    for (std::thread& th : pool) th.join();
-    for (const std::exception_ptr& e : err)
-        if (e) std::rethrow_exception(e);
+    into.ordered(bits, counts);
+    into = sum_table();
+    r.sums.resize(bits.size());
+    r.counts.resize(bits.size());
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        r.sums[i] = std::bit_cast<double>(bits[i]);
+        r.counts[i] = static_cast<int>(counts[i]);
+    }
+}
+
+// The end of the batch that starts at composition lo: its count tables are expected to take
+// bytes_per_atom for every atom of its compositions (the number of distinct sums grows about
+// in proportion to the atoms), and to fit in the budget; at least one composition.
+std::size_t batch_end(const tree& t, std::size_t lo, double bytes_per_atom, std::size_t budget) {
+    const long long before = lo == 0 ? 0 : t.term_atoms[lo - 1];
+    const double atoms = static_cast<double>(budget) / std::max(bytes_per_atom, 1e-3);
+    const long long limit = before + static_cast<long long>(std::min(atoms, 0x1p62));
+    const auto it = std::upper_bound(t.term_atoms.begin() + static_cast<std::ptrdiff_t>(lo),
+                                     t.term_atoms.end(), limit);
+    return std::max(lo + 1, static_cast<std::size_t>(it - t.term_atoms.begin()));
 }
 
 }  // namespace
@@ -398,47 +454,85 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
 
     const int nthreads = std::clamp(opt.threads, 1, ndraw);
     const int block = std::max(opt.block, 1);
-    const std::size_t batch = std::max<std::size_t>(opt.batch, 1);
+    const auto nt = static_cast<std::size_t>(nthreads);
     std::vector<walker> walkers;
-    walkers.reserve(static_cast<std::size_t>(nthreads));
-    for (int w = 0; w < nthreads; ++w) walkers.emplace_back(t, rnd, ndraw, block);
-    auto range_begin = [&](int w) {
-        return static_cast<int>(static_cast<long long>(ndraw) * w / nthreads);
+    walkers.reserve(nt);
+    for (std::size_t w = 0; w < nt; ++w) walkers.emplace_back(t, rnd, ndraw, block);
+    auto range_begin = [&](std::size_t w) {
+        return static_cast<int>(static_cast<long long>(ndraw) * static_cast<long long>(w) /
+                                nthreads);
     };
 
+    // Batches of compositions in tree order, each walked by every thread over its own draw
+    // range and then merged, composition by composition, on all threads. The first batch
+    // assumes 96 bytes of counts per atom and thread (about one and a half distinct sums per
+    // atom in a table at most half full), later ones go by what the last one held.
     std::vector<sum_counts> by_term(t.nterm);
-    for (std::size_t lo = 0; lo < t.nterm; lo += batch) {
-        const auto hi = static_cast<std::uint32_t>(std::min(t.nterm, lo + batch));
-        const auto lo32 = static_cast<std::uint32_t>(lo);
-        on_threads(nthreads, [&](int w) {
-            walkers[static_cast<std::size_t>(w)].walk(range_begin(w), range_begin(w + 1), lo32, hi);
-        });
-        // Range 0's table takes the later ranges' sums in their first-draw order, so a sum
-        // first drawn in a later range comes after every sum of the earlier ones.
-        on_threads(nthreads, [&](int w) {
-            std::vector<std::uint64_t> bits;
-            std::vector<std::uint32_t> counts;
-            for (std::uint32_t c = lo32 + static_cast<std::uint32_t>(w); c < hi;
-                 c += static_cast<std::uint32_t>(nthreads)) {
-                sum_table& into = walkers[0].tables[c - lo32];
-                for (int v = 1; v < nthreads; ++v) {
-                    sum_table& from = walkers[static_cast<std::size_t>(v)].tables[c - lo32];
-                    from.ordered(bits, counts);
-                    from = sum_table();
-                    for (std::size_t i = 0; i < bits.size(); ++i) into.add(bits[i], counts[i]);
-                }
-                into.ordered(bits, counts);
-                into = sum_table();
-                sum_counts& r = by_term[c];
-                r.sums.resize(bits.size());
-                r.counts.resize(bits.size());
-                for (std::size_t i = 0; i < bits.size(); ++i) {
-                    r.sums[i] = std::bit_cast<double>(bits[i]);
-                    r.counts[i] = static_cast<int>(counts[i]);
-                }
+    std::size_t lo = 0;
+    std::size_t hi = batch_end(t, lo, 96.0 * static_cast<double>(nt), opt.count_bytes);
+    std::atomic<bool> failed{false};
+    std::vector<std::exception_ptr> err(nt);
+    auto note = [&](std::size_t w) {
+        err[w] = std::current_exception();
+        failed.store(true);
+    };
+    auto next_batch = [&]() noexcept {
+        if (failed.load()) {
+            lo = hi = t.nterm;
+            return;
+        }
+        std::size_t held = 0;
+        for (const walker& w : walkers) held += w.table_bytes;
+        const long long atoms = t.term_atoms[hi - 1] - (lo == 0 ? 0 : t.term_atoms[lo - 1]);
+        lo = hi;
+        if (lo < t.nterm)
+            hi = batch_end(t, lo, static_cast<double>(held) / static_cast<double>(atoms),
+                           opt.count_bytes);
+    };
+    auto after_walk = []() noexcept {};
+    std::barrier walked(nthreads, after_walk);
+    std::barrier merged(nthreads, next_batch);
+    auto work = [&](std::size_t w) {
+        while (lo < t.nterm) {
+            try {
+                if (!failed.load())
+                    walkers[w].walk(range_begin(w), range_begin(w + 1),
+                                    static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi));
+            } catch (...) {
+                note(w);
             }
-        });
+            walked.arrive_and_wait();
+            try {
+                if (!failed.load())
+                    for (std::size_t c = lo + w; c < hi; c += nt)
+                        merge_ranges(walkers, c - lo, by_term[c]);
+            } catch (...) {
+                note(w);
+            }
+            merged.arrive_and_wait();
+        }
+    };
+
+    std::vector<std::thread> pool;
+    pool.reserve(nt - 1);
+    std::exception_ptr spawn_error;
+    try {
+        for (std::size_t w = 1; w < nt; ++w) pool.emplace_back(work, w);
+    } catch (...) {
+        // The threads that did start find `failed` set and only keep the barriers company.
+        spawn_error = std::current_exception();
+        failed.store(true);
+        for (std::size_t w = pool.size() + 1; w < nt; ++w) {
+            walked.arrive_and_drop();
+            merged.arrive_and_drop();
+        }
     }
+    work(0);
+    for (std::thread& th : pool) th.join();
+    if (spawn_error) std::rethrow_exception(spawn_error);
+    for (const std::exception_ptr& e : err)
+        if (e) std::rethrow_exception(e);
+
     // A composition listed more than once has one terminal; the later ones get copies.
     std::vector<std::size_t> first(t.nterm, comps.size());
     for (std::size_t i = 0; i < comps.size(); ++i) {

@@ -41,9 +41,11 @@ struct sum_counts {
 };
 
 struct sampling_options {
-    int threads = 1;               // draw ranges sampled side by side; 1: the calling thread only
-    int block = 1024;              // draws per tree walk, so that partial sums stay in cache
-    std::size_t batch = 512;       // compositions whose counts are held at one time
+    int threads = 1;                        // draw ranges sampled side by side (at most ndraw);
+                                            // 1: the calling thread only
+    int block = 1024;                       // draws per tree walk, so partial sums stay in cache
+    std::size_t count_bytes = 4u << 20;     // count tables held at one time, over all threads;
+                                            // more compositions are sampled in batches
 };
 
 // The sums of every composition over ndraw draws of the atom-major table rnd (rows x ndraw,
@@ -51,7 +53,7 @@ struct sampling_options {
 // its element whose interval's upper end reaches rnd[k * ndraw + j]; a number below 0, above the
 // element's total abundance or NaN takes the last isotope. Fractions must not be negative.
 // result[i] belongs to comps[i]; a composition without atoms has no sums. The result is the
-// same for every thread count, block size and batch size.
+// same for every thread count, block size and count budget.
 // Throws std::invalid_argument for a composition of more than rows atoms, a run without element
 // or an element with n outside 1..max_iso.
 std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, int ndraw,

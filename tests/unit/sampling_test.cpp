@@ -252,12 +252,15 @@ TEST(Sampling, PrefixTreeGivesThePerCompositionSumsForEveryThreadCount) {
         std::vector<sampling_composition> in;
         for (const case_comp& c : comps) in.push_back(c.sampling());
         for (int threads : {1, 2, 3, 7})
-            for (auto [block, batch] : {std::pair{1024, std::size_t{512}}, {5, 512}, {64, 1}, {256, 3}}) {
+            // 1 byte of counts: one composition per batch; 40000: a few per batch
+            for (auto [block, bytes] : {std::pair{1024, std::size_t{4} << 20}, {5, std::size_t{4} << 20},
+                                        {64, std::size_t{1}}, {256, std::size_t{40000}}}) {
                 const std::string what = name + ", " + std::to_string(threads) + " threads, block " +
-                                         std::to_string(block) + ", batch " + std::to_string(batch);
+                                         std::to_string(block) + ", " + std::to_string(bytes) +
+                                         " bytes of counts";
                 SCOPED_TRACE(what);
                 const auto got = vistra::sample_compositions(rnd.data(), rows, ndraw, in,
-                                                             {threads, block, batch});
+                                                             {threads, block, bytes});
                 expect_same(got, comps, rnd, ndraw, what);
             }
     }
@@ -272,10 +275,10 @@ TEST(Sampling, FewerDrawsThanThreadsAndNoDraws) {
     test_rng g(9);
     for (int ndraw : {1, 2, 5}) {
         const std::vector<double> rnd = awkward_table(5, ndraw, g);
-        expect_same(vistra::sample_compositions(rnd.data(), 5, ndraw, in, {7, 1024, 512}), comps,
+        expect_same(vistra::sample_compositions(rnd.data(), 5, ndraw, in, {7, 1024, 1}), comps,
                     rnd, ndraw, std::to_string(ndraw) + " draws");
     }
-    const auto none = vistra::sample_compositions(nullptr, 5, 0, in, {3, 1024, 512});
+    const auto none = vistra::sample_compositions(nullptr, 5, 0, in, {3, 1024, 1});
     ASSERT_EQ(none.size(), 2u);
     EXPECT_TRUE(none[0].sums.empty() && none[1].sums.empty());
 }
@@ -300,7 +303,7 @@ TEST(Sampling, RealisticTableGivesTheSumsOfTheBuiltInElements) {
     std::vector<sampling_composition> in;
     for (const case_comp& c : comps) in.push_back(c.sampling());
     for (int threads : {1, 3}) {
-        const auto got = vistra::sample_compositions(rnd.data(), rows, ndraw, in, {threads, 1024, 512});
+        const auto got = vistra::sample_compositions(rnd.data(), rows, ndraw, in, {threads, 1024, std::size_t{4} << 20});
         expect_same(got, comps, rnd, ndraw, std::to_string(threads) + " threads");
     }
 }
