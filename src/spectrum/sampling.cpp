@@ -58,12 +58,13 @@ namespace {
 
 // Draws counted by the exact bits of their sum: open addressing with linear probing, at most
 // half full (fuller tables probe more, emptier ones touch more cache lines), the count and the
-// first-draw rank in the slot.
+// first draw of the sum in the slot.
 class sum_table {
 public:
     sum_table() { resize(16); }
 
-    void add(const double* s, int n) {
+    // The sums of draws j0, j0 + 1, ..., j0 + n - 1; blocks come in increasing draw order.
+    void add(const double* s, int n, std::uint32_t j0) {
         slot* slots = slots_.data();
         std::size_t mask = mask_;
         int shift = shift_;
@@ -72,7 +73,7 @@ public:
             std::size_t h = home(b, shift);
             while (slots[h].count != 0 && slots[h].bits != b) h = (h + 1) & mask;
             if (slots[h].count == 0) [[unlikely]] {
-                slot* p = insert(&slots[h], b);
+                slot* p = insert(&slots[h], b, j0 + static_cast<std::uint32_t>(i));
                 slots = slots_.data();
                 mask = mask_;
                 shift = shift_;
@@ -82,31 +83,40 @@ public:
         }
     }
 
-    void add(std::uint64_t b, std::uint32_t count) {
-        slot* p = find(b);
-        if (p->count == 0) p = insert(p, b);
-        p->count += count;
+    // Takes in the draws that another table counted.
+    void add(const sum_table& o) {
+        for (const slot& s : o.slots_) {
+            if (s.count == 0) continue;
+            slot* p = find(s.bits);
+            if (p->count == 0) p = insert(p, s.bits, s.first);
+            p->count += s.count;
+            p->first = std::min(p->first, s.first);
+        }
     }
 
-    std::size_t size() const { return size_; }
-    std::size_t bytes() const { return slots_.capacity() * sizeof(slot); }
-
-    // Distinct sums in first-draw order with their counts.
-    void ordered(std::vector<std::uint64_t>& bits, std::vector<std::uint32_t>& counts) const {
-        bits.resize(size_);
-        counts.resize(size_);
+    // The distinct sums in the order of their first draws (no two sums share one).
+    void put(sum_counts& r) const {
+        std::vector<slot> used;
+        used.reserve(size_);
         for (const slot& s : slots_)
-            if (s.count != 0) {
-                bits[s.rank] = s.bits;
-                counts[s.rank] = s.count;
-            }
+            if (s.count != 0) used.push_back(s);
+        std::sort(used.begin(), used.end(),
+                  [](const slot& x, const slot& y) { return x.first < y.first; });
+        r.sums.resize(used.size());
+        r.counts.resize(used.size());
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            r.sums[i] = std::bit_cast<double>(used[i].bits);
+            r.counts[i] = static_cast<int>(used[i].count);
+        }
     }
+
+    std::size_t bytes() const { return slots_.capacity() * sizeof(slot); }
 
 private:
     struct slot {
         std::uint64_t bits = 0;
         std::uint32_t count = 0;   // 0: free
-        std::uint32_t rank = 0;    // place among the distinct sums, by first draw
+        std::uint32_t first = 0;   // first draw with this sum
     };
 
     static std::size_t home(std::uint64_t b, int shift) {
@@ -119,14 +129,15 @@ private:
         return &slots_[h];
     }
 
-    // p: the free slot where b belongs. Returns b's slot, counting no draw yet.
-    slot* insert(slot* p, std::uint64_t b) {
+    // p: the free slot where b belongs. Returns b's slot, with no draw counted yet.
+    slot* insert(slot* p, std::uint64_t b, std::uint32_t first) {
         if (2 * (size_ + 1) > slots_.size()) {
             resize(2 * slots_.size());
             p = find(b);
         }
         p->bits = b;
-        p->rank = static_cast<std::uint32_t>(size_++);
+        p->first = first;
+        ++size_;
         return p;
     }
 
@@ -325,24 +336,26 @@ constexpr std::array<atom_kernel, max_iso + 1> copy_kernels =
 constexpr std::array<atom_kernel, max_iso + 1> in_place_kernels =
     kernels<true>(std::make_index_sequence<max_iso>{});
 
-// One thread's walk over its draw range: partial-sum buffers by tree level and the counts of the
-// current batch's compositions.
+// One thread's share of the walks: blocks of draws taken in turn from a counter shared by all
+// threads, partial-sum buffers by tree level, and this thread's counts of the current batch's
+// compositions.
 class walker {
 public:
     walker(const tree& t, const double* rnd, int ndraw, int block)
-        : t_(t), rnd_(rnd), ndraw_(static_cast<std::size_t>(ndraw)), block_(block),
+        : t_(t), rnd_(rnd), ndraw_(ndraw), block_(block),
           zero_(static_cast<std::size_t>(block), 0.0) {}
 
     std::vector<sum_table> tables;   // by composition - lo
     std::size_t table_bytes = 0;     // held by tables after the last walk
 
-    void walk(int begin, int end, std::uint32_t lo, std::uint32_t hi) {
+    void walk(std::uint32_t lo, std::uint32_t hi, std::atomic<int>& next_block) {
         lo_ = lo;
         hi_ = hi;
         tables.assign(hi - lo, sum_table());
-        for (int j0 = begin; j0 < end; j0 += block_) {
-            j0_ = j0;
-            nb_ = std::min(block_, end - j0);
+        const int nblocks = (ndraw_ - 1) / block_ + 1;
+        for (int b; (b = next_block.fetch_add(1, std::memory_order_relaxed)) < nblocks;) {
+            j0_ = b * block_;
+            nb_ = std::min(block_, ndraw_ - j0_);
             for (std::uint32_t s : t_.roots)
                 if (wanted(s)) visit(s, zero_.data(), 0, false);
         }
@@ -374,7 +387,7 @@ private:
             const sampling_run& run = t_.runs[r];
             const auto n = static_cast<std::size_t>(run.element->n);
             for (long long l = 0; l < run.len; ++l, ++row) {
-                const double* x = rnd_ + static_cast<std::size_t>(row) * ndraw_ +
+                const double* x = rnd_ + static_cast<std::size_t>(row) * static_cast<std::size_t>(ndraw_) +
                                   static_cast<std::size_t>(j0_);
                 if (src == out)
                     in_place_kernels[n](*run.element, x, nullptr, out, nb_);
@@ -385,7 +398,8 @@ private:
         }
         if (g.term >= 0 && static_cast<std::uint32_t>(g.term) >= lo_ &&
             static_cast<std::uint32_t>(g.term) < hi_)
-            tables[static_cast<std::size_t>(g.term) - lo_].add(out, nb_);
+            tables[static_cast<std::size_t>(g.term) - lo_].add(out, nb_,
+                                                               static_cast<std::uint32_t>(j0_));
         std::uint32_t last = none;
         for (std::uint32_t k = g.kid_begin; k < g.kid_end; ++k)
             if (wanted(t_.kids[k])) last = t_.kids[k];
@@ -401,7 +415,7 @@ private:
 
     const tree& t_;
     const double* rnd_;
-    std::size_t ndraw_;
+    int ndraw_;
     int block_;
     std::vector<double> zero_;
     std::vector<std::vector<double>> bufs_;
@@ -409,26 +423,16 @@ private:
     int j0_ = 0, nb_ = 0;
 };
 
-// The later draw ranges' sums go into range 0's table in their first-draw order, so a sum
-// first drawn in a later range comes after every sum of the earlier ones.
-void merge_ranges(std::vector<walker>& walkers, std::size_t c, sum_counts& r) {
-    std::vector<std::uint64_t> bits;
-    std::vector<std::uint32_t> counts;
+// Every thread's counts of composition c (by - lo) in one table, the distinct sums in the order
+// of their first draws; the tables are released.
+void merge_counts(std::vector<walker>& walkers, std::size_t c, sum_counts& r) {
     sum_table& into = walkers[0].tables[c];
     for (std::size_t v = 1; v < walkers.size(); ++v) {
-        sum_table& from = walkers[v].tables[c];
-        from.ordered(bits, counts);
-        from = sum_table();
-        for (std::size_t i = 0; i < bits.size(); ++i) into.add(bits[i], counts[i]);
+        into.add(walkers[v].tables[c]);
+        walkers[v].tables[c] = sum_table();
     }
-    into.ordered(bits, counts);
+    into.put(r);
     into = sum_table();
-    r.sums.resize(bits.size());
-    r.counts.resize(bits.size());
-    for (std::size_t i = 0; i < bits.size(); ++i) {
-        r.sums[i] = std::bit_cast<double>(bits[i]);
-        r.counts[i] = static_cast<int>(counts[i]);
-    }
 }
 
 // The end of the batch that starts at composition lo: its count tables are expected to take
@@ -458,15 +462,12 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
     std::vector<walker> walkers;
     walkers.reserve(nt);
     for (std::size_t w = 0; w < nt; ++w) walkers.emplace_back(t, rnd, ndraw, block);
-    auto range_begin = [&](std::size_t w) {
-        return static_cast<int>(static_cast<long long>(ndraw) * static_cast<long long>(w) /
-                                nthreads);
-    };
 
-    // Batches of compositions in tree order, each walked by every thread over its own draw
-    // range and then merged, composition by composition, on all threads. The first batch
-    // assumes 96 bytes of counts per atom and thread (about one and a half distinct sums per
-    // atom in a table at most half full), later ones go by what the last one held.
+    // Batches of compositions in tree order. The threads walk a batch block of draws by block
+    // of draws, each block taken by whichever thread is free, so a thread that the system holds
+    // back delays no other; then they merge the counts, composition by composition. The first
+    // batch assumes 96 bytes of counts per atom and thread (about one and a half distinct sums
+    // per atom in a table at most half full), later ones go by what the last one held.
     std::vector<sum_counts> by_term(t.nterm);
     std::size_t lo = 0;
     std::size_t hi = batch_end(t, lo, 96.0 * static_cast<double>(nt), opt.count_bytes);
@@ -476,7 +477,11 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
         err[w] = std::current_exception();
         failed.store(true);
     };
+    std::atomic<int> next_block{0};
+    std::atomic<std::size_t> next_comp{0};
+    auto after_walk = [&]() noexcept { next_comp.store(lo); };
     auto next_batch = [&]() noexcept {
+        next_block.store(0);
         if (failed.load()) {
             lo = hi = t.nterm;
             return;
@@ -489,23 +494,22 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
             hi = batch_end(t, lo, static_cast<double>(held) / static_cast<double>(atoms),
                            opt.count_bytes);
     };
-    auto after_walk = []() noexcept {};
     std::barrier walked(nthreads, after_walk);
     std::barrier merged(nthreads, next_batch);
     auto work = [&](std::size_t w) {
         while (lo < t.nterm) {
             try {
                 if (!failed.load())
-                    walkers[w].walk(range_begin(w), range_begin(w + 1),
-                                    static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi));
+                    walkers[w].walk(static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi),
+                                    next_block);
             } catch (...) {
                 note(w);
             }
             walked.arrive_and_wait();
             try {
                 if (!failed.load())
-                    for (std::size_t c = lo + w; c < hi; c += nt)
-                        merge_ranges(walkers, c - lo, by_term[c]);
+                    for (std::size_t c; (c = next_comp.fetch_add(1, std::memory_order_relaxed)) < hi;)
+                        merge_counts(walkers, c - lo, by_term[c]);
             } catch (...) {
                 note(w);
             }

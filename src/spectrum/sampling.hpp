@@ -41,8 +41,8 @@ struct sum_counts {
 };
 
 struct sampling_options {
-    int threads = 1;                        // draw ranges sampled side by side (at most ndraw);
-                                            // 1: the calling thread only
+    int threads = 1;                        // threads sampling blocks of draws side by side (at
+                                            // most ndraw); 1: the calling thread only
     int block = 1024;                       // draws per tree walk, so partial sums stay in cache
     std::size_t count_bytes = 4u << 20;     // count tables held at one time, over all threads;
                                             // more compositions are sampled in batches
