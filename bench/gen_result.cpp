@@ -7,6 +7,9 @@
 // The benchmark file of about 2500 trajectories and 10000 records with
 //   vistra_gen --trajectories 2500 --records-per-trj 4 --parent C40H46N6O5S2ClBr --seed 11
 //              --out zurak.res --exp exp.dat                       (one command line)
+// and the many-composition file (about 6000 records, a third of the charged ones distinct) with
+//   vistra_gen --trajectories 1500 --records-per-trj 4 --parent C38H40N6O6S2ClBr --seed 11
+//              --variants --out zurak.res --exp exp.dat            (one command line)
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

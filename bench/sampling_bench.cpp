@@ -9,13 +9,12 @@
 // Before timing, every way is checked to give the baseline's sums and counts bit for bit.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -270,9 +269,6 @@ void BM_per_composition_draw_major(benchmark::State& state) {
             benchmark::DoNotOptimize(r.sums.data());
         }
     state.counters["compositions"] = static_cast<double>(w.comps.size());
-    state.counters["ns_per_atom_draw"] = benchmark::Counter(
-        static_cast<double>(w.atom_rows) * w.ndraw * 1e-9,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_per_composition_draw_major)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -316,7 +312,9 @@ void BM_prefix_tree(benchmark::State& state) {
     const int threads = state.range(0) == 0 ? all_threads() : static_cast<int>(state.range(0));
     run_tree(state, threads, vistra::sampling_options{}.block);
 }
-BENCHMARK(BM_prefix_tree)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_prefix_tree)
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_prefix_tree_block(benchmark::State& state) {
     run_tree(state, 1, static_cast<int>(state.range(0)));
@@ -325,17 +323,43 @@ BENCHMARK(BM_prefix_tree_block)
     ->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)
     ->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
+// Collects the time per iteration of each benchmark (by function name and argument) while
+// printing as usual.
 class collecting_reporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                seconds[r.benchmark_name()] =
+                seconds[r.run_name.function_name +
+                        (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
                     r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
 };
+
+long status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+// Resident memory that one sampling run adds at its peak, in kB: the kernel's high-water mark is
+// reset first (-1 where /proc does not allow it).
+long sampling_peak_kb(const workload& w, int threads) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kb("VmRSS:");
+    if (status_kb("VmHWM:") > before + 64) return -1;
+    {
+        auto r = vistra::sample_compositions(w.atom_major.data(), w.rows, w.ndraw, w.comps,
+                                             {threads, vistra::sampling_options{}.block,
+                                              vistra::sampling_options{}.count_bytes});
+        benchmark::DoNotOptimize(r.data());
+    }
+    return status_kb("VmHWM:") - before;
+}
 
 }  // namespace
 
@@ -352,8 +376,6 @@ int main(int argc, char** argv) {
         distinct += r.sums.size();
         most = std::max(most, r.sums.size());
     }
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
     std::printf("\n%s: %lld records, %lld above the charge threshold, %zu distinct compositions "
                 "of up to %lld atoms, %d draws\n",
                 w.file.c_str(), w.records, w.charged, w.comps.size(), w.rows, w.ndraw);
@@ -361,14 +383,30 @@ int main(int argc, char** argv) {
                 w.atom_rows, w.tree_rows);
     std::printf("  distinct exact sums: %zu in all, at most %zu for one composition\n", distinct,
                 most);
-    std::printf("  peak resident memory of this process: %ld kB (both tables, %zu kB each)\n",
-                ru.ru_maxrss, w.atom_major.size() * sizeof(double) / 1024);
-    const auto base = rep.seconds.find("BM_per_composition_draw_major/min_time:2.000");
+    std::printf("  random table: %zu kB (held once by the program, atom-major)\n",
+                w.atom_major.size() * sizeof(double) / 1024);
+    const auto base = rep.seconds.find("BM_per_composition_draw_major");
     if (base == rep.seconds.end()) return 0;
-    std::printf("  baseline per composition, draw-major: %.3f s\n", base->second);
-    for (const auto& [name, s] : rep.seconds)
-        if (name != base->first)
-            std::printf("  %-50s %.4f s  %6.1f x\n", name.c_str(), s, base->second / s);
-    std::printf("  all hardware threads: %d\n", all_threads());
+    const double atom_draws = static_cast<double>(w.atom_rows) * w.ndraw;
+    std::printf("  %-44s %9.4f s  %6.1f x  (%.2f ns per atom-draw)\n",
+                "per composition, draw-major (baseline):", base->second, 1.0,
+                base->second / atom_draws * 1e9);
+    auto line = [&](const std::string& key, const std::string& label) {
+        const auto it = rep.seconds.find(key);
+        if (it != rep.seconds.end())
+            std::printf("  %-44s %9.4f s  %6.1f x\n", label.c_str(), it->second,
+                        base->second / it->second);
+    };
+    line("BM_per_composition_atom_major", "per composition, atom-major:");
+    for (int t : {1, 2, 4, 8, 0})
+        line("BM_prefix_tree/" + std::to_string(t),
+             "prefix tree, " + std::to_string(t == 0 ? all_threads() : t) + " thread(s)" +
+                 (t == 0 ? " (all):" : ":"));
+    for (int b : {256, 512, 1024, 2048, 4096})
+        line("BM_prefix_tree_block/" + std::to_string(b),
+             "prefix tree, 1 thread, block " + std::to_string(b) + ":");
+    for (int t : {1, 2, all_threads()})
+        std::printf("  peak memory added by one sampling run, %d thread(s): %ld kB\n", t,
+                    sampling_peak_kb(w, t));
     return 0;
 }
