@@ -29,6 +29,7 @@
 #include "spectrum/accumulate.hpp"
 #include "spectrum/isotope_table.hpp"
 #include "spectrum/sampling.hpp"
+#include "support/normdraw.hpp"
 
 namespace {
 
@@ -236,7 +237,10 @@ workload& the_workload() {
         rs.ndraw = wl->ndraw;
         vistra::draw_random_table(rs);
         wl->draw_major = std::move(rs.rnd);
-        wl->atom_major = vistra::atom_major_random_table(wl->rows, wl->ndraw);
+        wl->atom_major.resize(wl->draw_major.size());
+        vistra::uniform_reset();
+        vistra::fill_atom_major(wl->atom_major.data(), wl->rows, wl->ndraw,
+                                [] { return vistra::uniform_draw(); });
 
         std::vector<double> sums;
         for (const auto& c : wl->comps)

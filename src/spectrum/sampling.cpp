@@ -1,7 +1,8 @@
 // The prefix-tree sampler: compositions that begin with the same atoms share the partial sums of
-// those atoms. The tree is walked block of draws by block of draws; each composition's sums are
-// counted while they are in cache, in a table of its own per draw range, and the draw ranges are
-// merged in draw order so that every distinct sum keeps the place of its first draw.
+// those atoms. The tree is walked block of draws by block of draws, the blocks shared out among
+// the threads; each composition's sums are counted while they are in cache, in a table of its
+// own per thread that also keeps every sum's first draw, and the threads' tables are merged so
+// that every distinct sum keeps the place of its first draw.
 #include "spectrum/sampling.hpp"
 
 #include <algorithm>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-
-#include "support/normdraw.hpp"
 
 namespace vistra {
 
@@ -42,15 +41,6 @@ isotope_intervals isotope_intervals_of(const isotope_table& t, int z) {
     return e;
 }
 
-std::vector<double> atom_major_random_table(long long rows, int ndraw) {
-    std::vector<double> rnd;
-    if (rows <= 0 || ndraw <= 0) return rnd;
-    rnd.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(ndraw));
-    uniform_reset();
-    fill_atom_major(rnd.data(), rows, ndraw, [] { return uniform_draw(); });
-    return rnd;
-}
-
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -59,12 +49,12 @@ namespace {
 // Draws counted by the exact bits of their sum: open addressing with linear probing, at most
 // half full (fuller tables probe more, emptier ones touch more cache lines), the count and the
 // first draw of the sum in the slot.
+// A table holds no memory until its first sum.
 class sum_table {
 public:
-    sum_table() { resize(16); }
-
     // The sums of draws j0, j0 + 1, ..., j0 + n - 1; blocks come in increasing draw order.
     void add(const double* s, int n, std::uint32_t j0) {
+        if (slots_.empty()) resize(16);
         slot* slots = slots_.data();
         std::size_t mask = mask_;
         int shift = shift_;
@@ -85,6 +75,7 @@ public:
 
     // Takes in the draws that another table counted.
     void add(const sum_table& o) {
+        if (slots_.empty()) resize(16);
         for (const slot& s : o.slots_) {
             if (s.count == 0) continue;
             slot* p = find(s.bits);
@@ -456,8 +447,8 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
     std::vector<sum_counts> out(comps.size());
     if (t.nterm == 0 || ndraw <= 0) return out;
 
-    const int nthreads = std::clamp(opt.threads, 1, ndraw);
     const int block = std::max(opt.block, 1);
+    const int nthreads = std::clamp(opt.threads, 1, (ndraw - 1) / block + 1);   // one block each
     const auto nt = static_cast<std::size_t>(nthreads);
     std::vector<walker> walkers;
     walkers.reserve(nt);

@@ -42,7 +42,7 @@ struct sum_counts {
 
 struct sampling_options {
     int threads = 1;                        // threads sampling blocks of draws side by side (at
-                                            // most ndraw); 1: the calling thread only
+                                            // most one per block); 1: the calling thread only
     int block = 1024;                       // draws per tree walk, so partial sums stay in cache
     std::size_t count_bytes = 4u << 20;     // count tables held at one time, over all threads;
                                             // more compositions are sampled in batches
@@ -62,7 +62,9 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
 
 // Stores rows x ndraw numbers from draw() atom-major into rnd, drawing them in draw-major order
 // (draw by draw, the atom index fastest): rnd[k * ndraw + j] receives the number that a
-// draw-major table would hold at k + j * rows.
+// draw-major table filled from the same generator state would hold at k + j * rows. The rows
+// written to in turn are ndraw apart, and eight draws fill one cache line of each, so the rows'
+// current lines stay in cache.
 template <class Draw>
 void fill_atom_major(double* rnd, long long rows, int ndraw, Draw&& draw) {
     if (rows <= 0 || ndraw <= 0) return;
@@ -71,9 +73,5 @@ void fill_atom_major(double* rnd, long long rows, int ndraw, Draw&& draw) {
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t k = 0; k < r; ++k) rnd[k * n + j] = draw();
 }
-
-// rows x ndraw numbers of the process generator from its fixed initial state, atom-major: the
-// same value for every (atom, draw) as the draw-major random table.
-std::vector<double> atom_major_random_table(long long rows, int ndraw);
 
 }  // namespace vistra

@@ -36,6 +36,14 @@ struct test_rng {
     std::size_t below(std::size_t n) { return static_cast<std::size_t>(g.next() % n); }
 };
 
+// The program's generator from its fixed initial state into an atom-major table.
+std::vector<double> program_table(long long rows, int ndraw) {
+    std::vector<double> t(static_cast<std::size_t>(rows) * static_cast<std::size_t>(ndraw));
+    vistra::uniform_reset();
+    vistra::fill_atom_major(t.data(), rows, ndraw, [] { return vistra::uniform_draw(); });
+    return t;
+}
+
 // One element: the isotope table it comes from and its atomic number there.
 struct element {
     const isotope_table* table;
@@ -287,7 +295,7 @@ TEST(Sampling, RealisticTableGivesTheSumsOfTheBuiltInElements) {
     // The program's own table and larger organic compositions, as a run meets them.
     const long long rows = 94;
     const int ndraw = 4099;
-    const std::vector<double> rnd = vistra::atom_major_random_table(rows, ndraw);
+    const std::vector<double> rnd = program_table(rows, ndraw);
     const auto& all = pool().all;
     const element C = all[1], H = all[0], N = all[2], O = all[3], S = all[5], Cl = all[6],
                   Br = all[7];
@@ -327,7 +335,7 @@ TEST(Sampling, AtomMajorTableHoldsTheDrawMajorValues) {
         rs.maxatoms = rows;
         rs.ndraw = ndraw;
         vistra::draw_random_table(rs);
-        const std::vector<double> atom_major = vistra::atom_major_random_table(rows, ndraw);
+        const std::vector<double> atom_major = program_table(rows, ndraw);
         ASSERT_EQ(atom_major.size(), rs.rnd.size());
         for (long long k = 0; k < rows; ++k)
             for (int j = 0; j < ndraw; ++j) {
@@ -337,7 +345,10 @@ TEST(Sampling, AtomMajorTableHoldsTheDrawMajorValues) {
                     << "atom " << k << ", draw " << j;
             }
     }
-    EXPECT_TRUE(vistra::atom_major_random_table(0, 50000).empty());
+    int draws = 0;
+    vistra::fill_atom_major(nullptr, 0, 50000, [&] { return static_cast<double>(++draws); });
+    vistra::fill_atom_major(nullptr, 5, 0, [&] { return static_cast<double>(++draws); });
+    EXPECT_EQ(draws, 0);
 }
 
 }  // namespace
