@@ -8,6 +8,7 @@
 //   thread for several block sizes.
 // Before timing, every way is checked to give the baseline's sums and counts bit for bit.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <bit>
@@ -350,9 +351,11 @@ long status_kb(const char* field) {
     return -1;
 }
 
-// Resident memory that one sampling run adds at its peak, in kB: the kernel's high-water mark is
-// reset first (-1 where /proc does not allow it).
+// Resident memory that one sampling run adds at its peak, in kB: the allocator first gives its
+// free memory back, so the run cannot hide in what earlier ones left, and the kernel's
+// high-water mark is reset (-1 where /proc does not allow it).
 long sampling_peak_kb(const workload& w, int threads) {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = status_kb("VmRSS:");
     if (status_kb("VmHWM:") > before + 64) return -1;
