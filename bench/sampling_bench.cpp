@@ -4,9 +4,10 @@
 // - per composition over the draw-major table, four draws interleaved, counted afterwards
 //   (the engine's per-composition loop, copied here as the baseline);
 // - per composition over the atom-major table (the sampler given one composition at a time);
-// - the prefix tree over all compositions at once, on 1, 2 and all hardware threads, and at one
-//   thread for several block sizes.
-// Before timing, every way is checked to give the baseline's sums and counts bit for bit.
+// - the prefix tree over all compositions at once, on 1, 2, 4, 8 and all hardware threads, and
+//   on one thread for several block sizes.
+// Before timing, every way is checked to give the baseline's sums and counts bit for bit. The
+// summary ends with the resident memory that one sampling run adds at its peak.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
