@@ -7,6 +7,9 @@
 // The benchmark file of about 2500 trajectories and 10000 records with
 //   vistra_gen --trajectories 2500 --records-per-trj 4 --parent C40H46N6O5S2ClBr --seed 11
 //              --out zurak.res --exp exp.dat                       (one command line)
+// and the many-composition file (about 6000 records, a third of the charged ones distinct) with
+//   vistra_gen --trajectories 1500 --records-per-trj 4 --parent C38H40N6O6S2ClBr --seed 11
+//              --variants --out zurak.res --exp exp.dat            (one command line)
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +26,15 @@ namespace {
 
 const char* const usage =
     "usage: vistra_gen [--trajectories N] [--records-per-trj M] [--parent FORMULA]\n"
-    "                  [--seed S] [--cid] --out FILE [--exp FILE]\n"
+    "                  [--seed S] [--cid] [--variants] --out FILE [--exp FILE]\n"
     "  --trajectories N     trajectories, 1..50000 (default 300)\n"
     "  --records-per-trj M  mean fragments per trajectory, 1..1000 (default 4)\n"
     "  --parent FORMULA     parent molecule, e.g. C12H15N2O2Cl (elements H C N O F Si P S Cl\n"
     "                       Br I; records list them in this order)\n"
     "  --seed S             seed of the generator (default 1)\n"
     "  --cid                CID layout (one more integer after the trajectory number)\n"
+    "  --variants           hydrogen shifts of 1 to 3 H between the pieces of a breakup and\n"
+    "                       varied small neutral losses: many distinct compositions\n"
     "  --out FILE           result file to write\n"
     "  --exp FILE           also write a measured-looking spectrum for it\n";
 
@@ -70,6 +75,10 @@ int main(int argc, char** argv) {
             opt.cid = true;
             continue;
         }
+        if (a == "--variants") {
+            opt.variants = true;
+            continue;
+        }
         if (i + 1 >= args.size()) fail("missing value after " + a);
         const std::string& v = args[++i];
         if (a == "--trajectories") opt.trajectories = to_integer(a, v);
@@ -98,8 +107,10 @@ int main(int argc, char** argv) {
             ex.close();
             if (!ex) fail("write error on " + exp);
         }
-        std::printf("%s: %lld records of %lld trajectories, %lld distinct fragments\n",
-                    out.c_str(), sum.records, sum.trajectories, sum.compositions);
+        std::printf("%s: %lld records of %lld trajectories, %lld distinct fragments; %lld records "
+                    "above charge 0.001, %lld distinct among them\n",
+                    out.c_str(), sum.records, sum.trajectories, sum.compositions, sum.charged,
+                    sum.charged_compositions);
         if (!exp.empty()) std::printf("%s: %lld peaks\n", exp.c_str(), sum.exp_peaks);
     } catch (const std::invalid_argument& e) {
         fail(e.what());

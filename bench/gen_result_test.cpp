@@ -1,10 +1,12 @@
 // The generator's files as vistra reads them: every record readable, charges of each trajectory
-// summing to one, atoms conserved within a trajectory, fragments recurring, and an exp.dat whose
-// peaks land on integer masses under a 9999 scale.
+// summing to one, atoms conserved within a trajectory, fragments recurring (or, with variants,
+// coming in many hydrogen-shifted forms), and an exp.dat whose peaks land on integer masses under
+// a 9999 scale.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,9 +18,9 @@
 
 #include "compare/exp_reader.hpp"
 #include "driver/result_reader.hpp"
-#include "generator.hpp"
 #include "support/console.hpp"
 #include "support/stop.hpp"
+#include "generator.hpp"
 
 namespace {
 
@@ -63,6 +65,65 @@ vistra::gen::gen_summary write(const gen_options& opt, const fs::path& res, cons
     return vistra::gen::generate(opt, r, exp ? &e : nullptr);
 }
 
+// What every file must satisfy: each record readable, entries in the parent's element order and
+// within its counts, the charges of every trajectory adding up to 1 and its fragments to the
+// parent, several generations, and the charge mostly on one or two fragments.
+struct file_facts {
+    long long charged = 0;                                   // above vistra's default threshold
+    std::map<std::vector<std::pair<int, int>>, int> seen;    // composition -> records
+    std::set<std::vector<std::pair<int, int>>> charged_seen;
+};
+
+file_facts check_consistent(const gen_options& opt, const vistra::gen::gen_summary& sum,
+                            const std::vector<record>& recs) {
+    file_facts f;
+    EXPECT_EQ(static_cast<long long>(recs.size()), sum.records);
+    const auto parent_entries = vistra::gen::parse_formula(opt.parent);
+    std::map<int, double> charge;
+    std::map<int, std::map<int, int>> atoms;   // trj -> Z -> atoms
+    std::set<int> gens;
+    int near_zero = 0, major = 0;
+    for (const auto& r : recs) {
+        charge[r.trj] += r.chrg;
+        gens.insert(r.gen);
+        EXPECT_GE(r.gen, 1);
+        EXPECT_LE(r.gen, 10);
+        EXPECT_GE(r.chrg, 0.0);
+        near_zero += r.chrg < 0.001;
+        major += r.chrg > 0.5;
+        // entries follow the parent's element order, never repeat, never exceed it
+        std::size_t pos = 0;
+        for (const auto& [z, n] : r.entries) {
+            while (pos < parent_entries.size() && parent_entries[pos].first != z) ++pos;
+            if (pos == parent_entries.size()) {
+                ADD_FAILURE() << "element " << z << " out of order";
+                return f;
+            }
+            EXPECT_GE(n, 1);
+            EXPECT_LE(n, parent_entries[pos].second);
+            atoms[r.trj][z] += n;
+            ++pos;
+        }
+        ++f.seen[r.entries];
+        if (r.chrg > 0.001) {
+            ++f.charged;
+            f.charged_seen.insert(r.entries);
+        }
+    }
+    EXPECT_EQ(static_cast<long long>(charge.size()), opt.trajectories);
+    for (const auto& [t, q] : charge) EXPECT_NEAR(q, 1.0, 1e-9) << "trajectory " << t;
+    for (const auto& [t, by_z] : atoms)
+        for (const auto& [z, n] : parent_entries)
+            EXPECT_EQ(by_z.count(z) ? by_z.at(z) : 0, n) << "trajectory " << t << " Z " << z;
+    EXPECT_GE(gens.size(), 3u);
+    EXPECT_GT(near_zero, sum.records / 10);
+    EXPECT_GT(major, opt.trajectories / 2);
+    EXPECT_EQ(static_cast<long long>(f.seen.size()), sum.compositions);
+    EXPECT_EQ(f.charged, sum.charged);
+    EXPECT_EQ(static_cast<long long>(f.charged_seen.size()), sum.charged_compositions);
+    return f;
+}
+
 TEST(GenResult, RecordsAreConsistentRunsOfTheParent) {
     for (const char* parent : {"C12H15N2O2Cl", "C40H46N6O5S2ClBr"}) {
         SCOPED_TRACE(parent);
@@ -72,53 +133,54 @@ TEST(GenResult, RecordsAreConsistentRunsOfTheParent) {
         opt.seed = 3;
         temp_file res("res");
         const auto sum = write(opt, res.path, nullptr);
-        const auto recs = read_all(res.path, vistra::record_layout::ei);
-        ASSERT_EQ(static_cast<long long>(recs.size()), sum.records);
         EXPECT_GT(sum.records, 3 * opt.trajectories);
         EXPECT_LT(sum.records, 5 * opt.trajectories);
-
-        const auto parent_entries = vistra::gen::parse_formula(parent);
-        std::map<int, double> charge;
-        std::map<int, std::map<int, int>> atoms;   // trj -> Z -> atoms
-        std::set<int> gens;
-        std::map<std::vector<std::pair<int, int>>, int> seen;
-        int near_zero = 0, major = 0;
-        for (const auto& r : recs) {
-            charge[r.trj] += r.chrg;
-            gens.insert(r.gen);
-            ASSERT_GE(r.gen, 1);
-            ASSERT_LE(r.gen, 10);
-            ASSERT_GE(r.chrg, 0.0);
-            near_zero += r.chrg < 0.001;
-            major += r.chrg > 0.5;
-            // entries follow the parent's element order, never repeat, never exceed it
-            std::size_t pos = 0;
-            for (const auto& [z, n] : r.entries) {
-                while (pos < parent_entries.size() && parent_entries[pos].first != z) ++pos;
-                ASSERT_LT(pos, parent_entries.size()) << "element " << z << " out of order";
-                ASSERT_GE(n, 1);
-                ASSERT_LE(n, parent_entries[pos].second);
-                atoms[r.trj][z] += n;
-                ++pos;
-            }
-            ++seen[r.entries];
-        }
-        ASSERT_EQ(static_cast<long long>(charge.size()), opt.trajectories);
-        for (const auto& [t, q] : charge) EXPECT_NEAR(q, 1.0, 1e-9) << "trajectory " << t;
-        for (const auto& [t, by_z] : atoms)
-            for (const auto& [z, n] : parent_entries)
-                EXPECT_EQ(by_z.count(z) ? by_z.at(z) : 0, n) << "trajectory " << t << " Z " << z;
-        EXPECT_GE(gens.size(), 3u);
-        EXPECT_GT(near_zero, sum.records / 10);
-        EXPECT_GT(major, opt.trajectories / 2);
+        const file_facts f =
+            check_consistent(opt, sum, read_all(res.path, vistra::record_layout::ei));
         // the same fragments come back: far fewer compositions than records, and some of them
         // in dozens of trajectories
-        EXPECT_EQ(static_cast<long long>(seen.size()), sum.compositions);
         EXPECT_LT(sum.compositions, sum.records / 3);
         int common = 0;
-        for (const auto& [c, n] : seen) common += n >= 20;
+        for (const auto& [c, n] : f.seen) common += n >= 20;
         EXPECT_GE(common, 10);
     }
+}
+
+TEST(GenResult, VariantsMakeAboutAThirdOfTheChargedRecordsDistinct) {
+    gen_options opt;
+    opt.trajectories = 1500;
+    opt.parent = "C38H40N6O6S2ClBr";
+    opt.seed = 11;
+    opt.variants = true;
+    temp_file res("res");
+    const auto sum = write(opt, res.path, nullptr);
+    const file_facts f = check_consistent(opt, sum, read_all(res.path, vistra::record_layout::ei));
+    const double share = static_cast<double>(f.charged_seen.size()) / static_cast<double>(f.charged);
+    EXPECT_GT(share, 0.25);
+    EXPECT_LT(share, 0.45);
+
+    // Without variants the same options give far fewer compositions.
+    opt.variants = false;
+    std::ostringstream plain;
+    const auto base = vistra::gen::generate(opt, plain, nullptr);
+    EXPECT_GT(sum.charged_compositions, 3 * base.charged_compositions);
+}
+
+TEST(GenResult, TheShippedExampleIsWhatTheGeneratorStillWrites) {
+    // The variants draw from a stream of their own: without them files stay byte for byte.
+    gen_options opt;
+    opt.trajectories = 300;
+    opt.records_per_trj = 4;
+    opt.parent = "C12H15N2O2Cl";
+    opt.seed = 7;
+    std::ostringstream res, exp;
+    vistra::gen::generate(opt, res, &exp);
+    const auto slurp = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(res.str(), slurp(fs::path(VISTRA_SOURCE_DIR) / "examples" / "zurak.res"));
+    EXPECT_EQ(exp.str(), slurp(fs::path(VISTRA_SOURCE_DIR) / "examples" / "exp.dat"));
 }
 
 TEST(GenResult, SameOptionsSameBytesAndCidLayoutCarriesTheSameRecords) {
@@ -137,8 +199,8 @@ TEST(GenResult, SameOptionsSameBytesAndCidLayoutCarriesTheSameRecords) {
     write(opt, ei.path, nullptr);
     opt.cid = true;
     write(opt, cid.path, nullptr);
-    const auto x = read_all(ei.path, vistra::record_layout::ei),
-               y = read_all(cid.path, vistra::record_layout::cid);
+    const auto x = read_all(ei.path, vistra::record_layout::ei);
+    const auto y = read_all(cid.path, vistra::record_layout::cid);
     ASSERT_EQ(x.size(), y.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
         EXPECT_EQ(x[i].chrg, y[i].chrg);
@@ -161,15 +223,15 @@ TEST(GenResult, ExpDatIsAReadablePeakTableNearTheFragmentMasses) {
 
     std::ostringstream out, warnings;
     vistra::console con(out, warnings);
-    const vistra::measured_spectrum ms = vistra::read_experimental(con, exp.path.string());
-    ASSERT_TRUE(ms.have_exp);
+    const vistra::measured_spectrum rs = vistra::read_experimental(con, exp.path.string());
+    ASSERT_TRUE(rs.have_exp);
     EXPECT_EQ(warnings.str(), "");
-    EXPECT_DOUBLE_EQ(ms.maxy, 99.99);
-    ASSERT_EQ(static_cast<long long>(ms.iexp.size()), sum.exp_peaks);
-    ASSERT_GT(ms.iexp.size(), 20u);
+    EXPECT_DOUBLE_EQ(rs.maxy, 99.99);
+    ASSERT_EQ(static_cast<long long>(rs.iexp.size()), sum.exp_peaks);
+    ASSERT_GT(rs.iexp.size(), 20u);
     double top = 0.0;
     std::set<long long> masses;
-    for (const auto& p : ms.iexp) {
+    for (const auto& p : rs.iexp) {
         EXPECT_EQ(p.mz, static_cast<double>(static_cast<long long>(p.mz)));
         EXPECT_GE(p.inten, 50.0);
         EXPECT_TRUE(masses.insert(static_cast<long long>(p.mz)).second) << "repeated m/z";
@@ -192,7 +254,7 @@ TEST(GenResult, ExpDatIsAReadablePeakTableNearTheFragmentMasses) {
         for (long long d = 0; d <= (cl ? 3 : 1); ++d) fragment_masses.insert(m + d);
     }
     int strong = 0, placed = 0;
-    for (const auto& p : ms.iexp)
+    for (const auto& p : rs.iexp)
         if (p.inten > 1000.0) {
             ++strong;
             placed += fragment_masses.count(static_cast<long long>(p.mz)) > 0;

@@ -129,6 +129,7 @@ struct cleavage {
     composition a, b;
     double weight;
     double share_a;
+    bool small = false;   // a is one of the small neutral losses
 };
 
 // Typical small losses of organic ions; those the parent cannot supply are skipped.
@@ -198,9 +199,35 @@ public:
                 const double big = heavy_a >= heavy_b ? 1.0 : 0.0;
                 share = v < 0.8 ? big : v < 0.9 ? 1.0 - big : 0.3 + 0.4 * r.uniform();
             }
-            list.push_back({a, b, weight, share});
+            list.push_back({a, b, weight, share, small});
         }
         return cache_.emplace(whole, std::move(list)).first->second;
+    }
+
+    // One breakup as it happens in one trajectory, on top of the composition's fixed cleavage:
+    // now and then another small neutral instead of the usual one, and often one to three
+    // hydrogens moving between the pieces (either may gain them), so that every fragment comes
+    // in several variants. a + b stays the whole.
+    void vary(const composition& whole, const cleavage& c, prng& v, composition& a,
+              composition& b) const {
+        if (c.small && v.uniform() < 0.3) {
+            std::vector<const composition*> fit;
+            for (const auto& l : losses_)
+                if (contains(whole, l) && atoms_of(l) < atoms_of(whole)) fit.push_back(&l);
+            a = *fit[v.below(static_cast<long long>(fit.size()))];
+            for (std::size_t k = 0; k < whole.size(); ++k) b[k] = whole[k] - a[k];
+        }
+        if (hpos_ >= 0 && v.uniform() < 0.7) {
+            const bool to_a = v.uniform() < 0.5;
+            composition& from = to_a ? b : a;
+            composition& to = to_a ? a : b;
+            const int s = std::min({1 + static_cast<int>(v.below(3)), from[hpos_],
+                                    atoms_of(from) - 1});
+            if (s > 0) {
+                from[hpos_] -= s;
+                to[hpos_] += s;
+            }
+        }
     }
 
 private:
@@ -407,9 +434,10 @@ gen_summary generate(const gen_options& opt, std::ostream& res, std::ostream* ex
 
     fragmenter fr(zs, opt.seed);
     prng r(opt.seed);
+    prng var(opt.seed ^ 0x6a09e667f3bcc909ull);   // variants only: the main stream stays as it is
     gen_summary sum;
     std::map<composition, double> weight;   // charge above the default threshold per composition
-    std::map<composition, bool> seen;
+    std::map<composition, bool> seen;       // value: seen above the default threshold
     std::string line;
     char num[64];
 
@@ -444,6 +472,8 @@ gen_summary generate(const gen_options& opt, std::ostream& res, std::ostream* ex
                 if (y < 0.0) break;
             }
             const cleavage& c = opts[ci];
+            composition a = c.a, b = c.b;
+            if (opt.variants) fr.vary(f.comp, c, var, a, b);
             double share;
             if (c.share_a == 0.0 || c.share_a == 1.0) {
                 // the other piece leaves nearly neutral: mostly a trace of charge, now and then
@@ -457,8 +487,8 @@ gen_summary generate(const gen_options& opt, std::ostream& res, std::ostream* ex
             const long long qa = std::llround(static_cast<double>(f.q) * share);
             const int gen = first ? 1 : (r.uniform() < 0.55 ? f.gen : std::min(f.gen + 1, 10));
             first = false;
-            frags[pick] = {c.a, qa, gen};
-            frags.insert(frags.begin() + static_cast<long>(pick) + 1, {c.b, f.q - qa, gen});
+            frags[pick] = {a, qa, gen};
+            frags.insert(frags.begin() + static_cast<long>(pick) + 1, {b, f.q - qa, gen});
         }
 
         int idx = 0;
@@ -484,12 +514,15 @@ gen_summary generate(const gen_options& opt, std::ostream& res, std::ostream* ex
             line += '\n';
             res.write(line.data(), static_cast<std::streamsize>(line.size()));
             ++sum.records;
-            seen[f.comp] = true;
+            const bool charged = f.q > 1000;   // vistra's default threshold is 0.001
+            sum.charged += charged;
+            seen[f.comp] |= charged;
             if (exp && f.q > 1000) weight[f.comp] += static_cast<double>(f.q) * 1e-6;
         }
     }
     sum.trajectories = opt.trajectories;
     sum.compositions = static_cast<long long>(seen.size());
+    for (const auto& [c, charged] : seen) sum.charged_compositions += charged;
     if (exp) write_exp(*exp, opt, zs, weight, sum);
     return sum;
 }

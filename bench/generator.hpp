@@ -18,6 +18,7 @@ struct gen_options {
     std::string parent = "C12H15N2O2Cl";     // element order here is the order in every record
     std::uint64_t seed = 1;
     bool cid = false;                        // CID layout: one more integer after trj
+    bool variants = false;                   // hydrogen shifts and varied small neutrals
 };
 
 // (atomic number, count) per element in the order written; throws std::invalid_argument on an
@@ -28,6 +29,8 @@ struct gen_summary {
     long long records = 0;
     long long trajectories = 0;
     long long compositions = 0;              // distinct fragment compositions written
+    long long charged = 0;                   // records above vistra's default charge threshold
+    long long charged_compositions = 0;      // distinct compositions among them
     long long exp_peaks = 0;
 };
 

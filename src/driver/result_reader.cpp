@@ -364,9 +364,9 @@ result_reader::got result_reader::real_slow(double& v, const char* what, bool fi
     return got::ok;
 }
 
-std::string result_reader::where() const {
-    return fname_ + " record " + std::to_string(rec_.record_no) + " (line " +
-           std::to_string(rec_.record_line) + ")";
+std::string result_reader::where(const fragment_record& r) const {
+    return fname_ + " record " + std::to_string(r.record_no) + " (line " +
+           std::to_string(r.record_line) + ")";
 }
 
 const fragment_record* result_reader::next() {

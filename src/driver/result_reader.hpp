@@ -33,8 +33,9 @@ public:
     // not a number ("Fail in read: ..."), and values outside what the run can index (trajectory,
     // generation, a negative atom count).
     const fragment_record* next();
-    // "FILE record N (line L)" of the record last read.
-    std::string where() const;
+    // "FILE record N (line L)" of the record last read, or of r, a record this reader read.
+    std::string where() const { return where(rec_); }
+    std::string where(const fragment_record& r) const;
 
 private:
     enum class got { ok, end, bad };

@@ -2,6 +2,7 @@
 #include "spectrum/accumulate.hpp"
 
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -24,11 +25,11 @@ void check_fragment(const fragment_record& r, const random_table& table,
     for (int k = 0; k < r.nelem; ++k) {
         const int z = r.iat[static_cast<std::size_t>(k)];
         if (z < 1 || z > max_z)
-            throw stop("atomic number outside 1..200 in " + reader.where() + ": " +
+            throw stop("atomic number outside 1..200 in " + reader.where(r) + ": " +
                        std::to_string(z));
     }
     if (r.natoms > table.rows)
-        throw stop("fragment larger than the random table in " + reader.where() + ": " +
+        throw stop("fragment larger than the random table in " + reader.where(r) + ": " +
                    std::to_string(r.natoms) + " atoms, table of " + std::to_string(table.rows) +
                    " (the file changed since the first pass)");
 }
@@ -72,7 +73,7 @@ void take_record(const fragment_record& r, const settings& cfg, const random_tab
     try {
         pat = &isotope(atom_runs(r.iat.data(), r.nat.data(), r.nelem), cfg.noiso, table, cache);
     } catch (const stop& s) {
-        throw stop(std::string(s.what()) + ": " + reader.where());
+        throw stop(std::string(s.what()) + ": " + reader.where(r));
     }
     if (broad.on()) weight = broad.weight(weight);
     add_pattern(sp, *pat, weight, formula);
@@ -106,6 +107,17 @@ void print_summary(spectrum& sp, const first_pass_counts& counts, console& con) 
     con.line(free_line());
 }
 
+// Whether a record gets an isotope pattern: the rule of take_record, for reading ahead.
+bool needs_pattern(const settings& cfg, const fragment_record& r) {
+    return above_threshold(cfg, fragment_weight(cfg, r.chrg)) && generation_selected(cfg, r.gen) &&
+           r.natoms > 0;
+}
+
+// Records are read a block at a time, so that the patterns of the block's new compositions can be
+// sampled together on all threads before the records are taken in order. Large enough that the
+// compositions of most files fall into one or two blocks, small enough to hold little memory.
+constexpr std::size_t block_records = 16384;
+
 }  // namespace
 
 spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
@@ -116,13 +128,49 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
     pattern_cache cache;
     broadening broad(cfg);
     molecule_tally tally;
+    std::vector<fragment_record> block(block_records);
+    std::vector<std::vector<atom_run>> fresh;
     // Exactly the records of the first pass: a file still being written is read no further, so
     // no fragment can outgrow the random table; a file that shrank just ends early.
-    for (long long n = 1; n <= counts.nrecords; ++n) {
-        const fragment_record* r = reader.next();
-        if (!r) break;
-        tally.add(*r);
-        take_record(*r, cfg, table, reader, cache, broad, sp);
+    long long left = counts.nrecords;
+    bool more = true;
+    while (more && left > 0) {
+        std::size_t n = 0;
+        // A read fault is raised only after the records before it have been taken, so that a
+        // stop on one of those still comes first.
+        std::exception_ptr fault;
+        try {
+            for (; n < block.size() && left > 0; ++n, --left) {
+                const fragment_record* r = reader.next();
+                if (!r) {
+                    more = false;
+                    break;
+                }
+                fragment_record& b = block[n];
+                b.chrg = r->chrg;
+                b.trj = r->trj;
+                b.gen = r->gen;
+                b.nelem = r->nelem;
+                b.iat.assign(r->iat.begin(), r->iat.begin() + r->nelem);
+                b.nat.assign(r->nat.begin(), r->nat.begin() + r->nelem);
+                b.natoms = r->natoms;
+                b.record_no = r->record_no;
+                b.record_line = r->record_line;
+            }
+        } catch (const stop&) {
+            fault = std::current_exception();
+            more = false;
+        }
+        fresh.clear();
+        for (std::size_t i = 0; i < n; ++i)
+            if (needs_pattern(cfg, block[i]))
+                fresh.push_back(atom_runs(block[i].iat.data(), block[i].nat.data(), block[i].nelem));
+        prepare_patterns(fresh, cfg.noiso, table, cfg.threads, cache);
+        for (std::size_t i = 0; i < n; ++i) {
+            tally.add(block[i]);
+            take_record(block[i], cfg, table, reader, cache, broad, sp);
+        }
+        if (fault) std::rethrow_exception(fault);
     }
     sp.mol = tally.result();
     print_summary(sp, counts, con);

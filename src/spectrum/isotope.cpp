@@ -1,14 +1,21 @@
 // The isotope pattern engine. It counts the draws by the exact bits of their sum, formats each
 // distinct sum once, and keeps the pattern per composition: the same result, to the bit, as
 // formatting, looking up and rewriting a text for every draw, at a small fraction of the cost.
+// Compositions known ahead are sampled together (they share the sums of their leading atoms) on
+// all threads.
 #include "spectrum/isotope.hpp"
 
+#include <algorithm>
 #include <array>
-#include <bit>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <thread>
+#include <unordered_set>
 
 #include "spectrum/isotope_table.hpp"
+#include "spectrum/sampling.hpp"
 #include "support/fields.hpp"
 #include "support/stop.hpp"
 
@@ -45,19 +52,10 @@ void report(const mass_counts& c, std::vector<int>& mass, std::vector<double>& m
     }
 }
 
-// One element as the fast sampler sees it: the upper bounds of its isotopes' intervals (the
-// running sums of the fractions in listing order, exactly as the per-draw walk forms them), the
-// masses, and the mass of the most abundant isotope for single-peak mode.
-struct element_draw {
-    int n = 0;
-    double cum[max_iso] = {};
-    double mass[max_iso] = {};
-    double top = 0.0;
-};
-
 struct engine_data {
     bool consistent = false;
-    std::array<element_draw, max_z + 1> elem{};   // 101..200 filled as pseudo-elements
+    std::array<isotope_intervals, max_z + 1> elem{};   // 101..200 as pseudo-elements
+    std::array<double, max_z + 1> top{};               // mass of the most abundant isotope
 };
 
 const engine_data& engine() {
@@ -67,25 +65,8 @@ const engine_data& engine() {
         build_isotope_table(*t);
         d.consistent = isotope_table_consistent(*t);
         for (int z = 1; z <= max_z; ++z) {
-            element_draw& e = d.elem[static_cast<std::size_t>(z)];
-            if (z > 100) {
-                e.n = 1;
-                e.cum[0] = 1.0;
-                e.mass[0] = static_cast<double>(z - 100);
-                e.top = e.mass[0];
-                continue;
-            }
-            e.n = t->niso[z] > max_iso ? max_iso : t->niso[z];
-            double lower = 0.0;
-            int best = 1;
-            for (int i = 1; i <= e.n; ++i) {
-                double upper = lower + t->prob[z][i];
-                e.cum[i - 1] = upper;
-                e.mass[i - 1] = t->massiso[z][i];
-                if (t->prob[z][i] > t->prob[z][best]) best = i;
-                lower = upper;
-            }
-            if (e.n > 0) e.top = t->massiso[z][best];
+            d.elem[static_cast<std::size_t>(z)] = isotope_intervals_of(*t, z);
+            d.top[static_cast<std::size_t>(z)] = most_abundant_mass(z).value_or(0.0);
         }
         return d;
     }();
@@ -110,159 +91,31 @@ std::string cache_key(bool noiso, const std::vector<atom_run>& runs) {
     return key;
 }
 
-struct run_draw {
-    const element_draw* e;
-    long long len;
-};
-
-std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
-}
-
-// Draws counted by the exact bits of their sum, distinct sums in the order of their first draw.
-// The table grows with the number of distinct sums (usually a few hundred), so it stays in cache.
-struct sum_counter {
-    std::vector<std::uint64_t> bits;
-    std::vector<int> pos;   // -1: free slot, else index into sums/counts
-    std::uint64_t mask = 0;
-    std::vector<double> sums;
-    std::vector<int> counts;
-    std::uint64_t last_bits = 0;
-    int last = -1;          // index of the previous draw's sum: equal neighbours are common
-
-    sum_counter() { rehash(1024); }
-
-    void rehash(std::size_t cap) {
-        bits.assign(cap, 0);
-        pos.assign(cap, -1);
-        mask = cap - 1;
-        for (std::size_t i = 0; i < sums.size(); ++i) place(bit_pattern(sums[i]), static_cast<int>(i));
-    }
-    static std::uint64_t bit_pattern(double v) { return std::bit_cast<std::uint64_t>(v); }
-    std::uint64_t slot(std::uint64_t b) const {
-        std::uint64_t s = mix(b) & mask;
-        while (pos[s] >= 0 && bits[s] != b) s = (s + 1) & mask;
-        return s;
-    }
-    void place(std::uint64_t b, int index) {
-        std::uint64_t s = slot(b);
-        bits[s] = b;
-        pos[s] = index;
-    }
-    void add(double sum) {
-        const std::uint64_t b = bit_pattern(sum);
-        if (last >= 0 && b == last_bits) {
-            ++counts[static_cast<std::size_t>(last)];
-            return;
-        }
-        std::uint64_t s = slot(b);
-        if (pos[s] < 0) {
-            if (2 * (sums.size() + 1) > bits.size()) {
-                rehash(2 * bits.size());
-                s = slot(b);
-            }
-            bits[s] = b;
-            pos[s] = static_cast<int>(sums.size());
-            sums.push_back(sum);
-            counts.push_back(0);
-        }
-        last = pos[s];
-        last_bits = b;
-        ++counts[static_cast<std::size_t>(last)];
-    }
-};
-
-// The exact isotope sums of w draws side by side: each draw is its own chain of additions in
-// atom order, and w independent chains keep the adder busy while one waits for its last sum.
-// col[d] is draw d's column of the random table, sums[d] receives its sum.
-// An atom takes the first isotope whose interval's closed upper end (the running sum of the
-// fractions) reaches its draw; the intervals join up from 0, so that is the first interval
-// holding the draw. A draw below 0, above the element's total abundance or NaN lies in none and
-// takes the last isotope.
-template <int w>
-void sample_block(const std::vector<run_draw>& runs, const double* const* col, double* sums) {
-    double sum[w] = {};
-    std::size_t k = 0;   // row of the run's first atom
-    for (const run_draw& run : runs) {
-        const element_draw& e = *run.e;
-        const auto len = static_cast<std::size_t>(run.len);
-        if (e.n == 1) {
-            for (std::size_t l = 0; l < len; ++l)
-                for (int d = 0; d < w; ++d) sum[d] += e.mass[0];
-        } else if (e.n == 2) {
-            // C, H, N, Cl, Br: the choice as an index rather than a branch, which would be
-            // mispredicted often for chlorine and bromine.
-            const double c0 = e.cum[0];
-            for (std::size_t l = k; l < k + len; ++l)
-                for (int d = 0; d < w; ++d) {
-                    const double x = col[d][l];
-                    const int first = (x >= 0.0) & (x <= c0);
-                    sum[d] += e.mass[1 - first];
-                }
-        } else {
-            // The upper ends never decrease (fractions are not negative), so the ends that a
-            // draw lies above are the first few: their count is the chosen position.
-            const int last = e.n - 1;
-            for (std::size_t l = k; l < k + len; ++l)
-                for (int d = 0; d < w; ++d) {
-                    const double x = col[d][l];
-                    int above = 0;
-                    for (int i = 0; i < last; ++i) above += x > e.cum[i];
-                    sum[d] += e.mass[x >= 0.0 ? above : last];
-                }
-        }
-        k += len;
-    }
-    for (int d = 0; d < w; ++d) sums[d] = sum[d];
-}
-
-// The exact isotope sum of every draw. A function of its own, so that the running sums stay in
-// registers.
-[[gnu::noinline]] void sample_draws(const std::vector<run_draw>& runs, const double* rnd,
-                                    std::size_t rows, int ndraw, double* sums) {
-    constexpr int w = 4;
-    int j = 0;
-    for (; j + w <= ndraw; j += w) {
-        const double* col[w];
-        for (int d = 0; d < w; ++d) col[d] = rnd + static_cast<std::size_t>(j + d) * rows;
-        sample_block<w>(runs, col, sums + j);
-    }
-    for (; j < ndraw; ++j) {
-        const double* col = rnd + static_cast<std::size_t>(j) * rows;
-        sample_block<1>(runs, &col, sums + j);
-    }
-}
-
-pattern compute_pattern(const std::vector<atom_run>& atoms, bool noiso, const random_table& table) {
+// A composition the engine can sample: every atomic number in 1..200 with isotope data, at most
+// as many atoms as the table has rows.
+bool can_sample(const std::vector<atom_run>& runs, const random_table& table) {
     const engine_data& eng = engine();
-    pattern pat;
-    if (atoms.empty()) return pat;
-    std::vector<run_draw> runs;
-    runs.reserve(atoms.size());
-    for (const atom_run& r : atoms) runs.push_back({&eng.elem[static_cast<std::size_t>(r.z)], r.len});
-
-    mass_counts c;
-    if (noiso) {
-        double sum = 0.0;
-        for (const run_draw& r : runs)
-            for (long long l = 0; l < r.len; ++l) sum += r.e->top;
-        c.add(sum, 1);
-        report(c, pat.mass, pat.mint);
-        return pat;
+    long long natoms = 0;
+    for (const atom_run& r : runs) {
+        if (r.z < 1 || r.z > max_z || eng.elem[static_cast<std::size_t>(r.z)].n == 0) return false;
+        natoms += r.len;
     }
+    return natoms <= table.rows;
+}
 
-    const int ndraw = table.ndraw;
-    if (ndraw <= 0) return pat;
-    std::vector<double> sums(static_cast<std::size_t>(ndraw));
-    sample_draws(runs, table.rnd.data(), static_cast<std::size_t>(table.rows), ndraw, sums.data());
-    sum_counter sc;
-    for (double sum : sums) sc.add(sum);
+sampling_composition sampler_runs(const std::vector<atom_run>& runs) {
+    const engine_data& eng = engine();
+    sampling_composition c;
+    c.reserve(runs.size());
+    for (const atom_run& r : runs) c.push_back({&eng.elem[static_cast<std::size_t>(r.z)], r.len});
+    return c;
+}
 
+// The pattern of a composition's counted draws: masses and shares, and the 4-decimal keys (two
+// sums may share a key; the key keeps the place of the first).
+pattern pattern_of(const sum_counts& sc) {
+    pattern pat;
+    mass_counts c;
     std::unordered_map<std::string, std::size_t> keypos;
     keypos.reserve(sc.sums.size());
     for (std::size_t d = 0; d < sc.sums.size(); ++d) {
@@ -278,6 +131,28 @@ pattern compute_pattern(const std::vector<atom_run>& atoms, bool noiso, const ra
     }
     report(c, pat.mass, pat.mint);
     return pat;
+}
+
+pattern single_peak(const std::vector<atom_run>& runs) {
+    const engine_data& eng = engine();
+    pattern pat;
+    double sum = 0.0;
+    for (const atom_run& r : runs)
+        for (long long l = 0; l < r.len; ++l) sum += eng.top[static_cast<std::size_t>(r.z)];
+    mass_counts c;
+    c.add(sum, 1);
+    report(c, pat.mass, pat.mint);
+    return pat;
+}
+
+pattern compute_pattern(const std::vector<atom_run>& runs, bool noiso, const random_table& table) {
+    if (runs.empty()) return {};
+    if (noiso) return single_peak(runs);
+    if (table.ndraw <= 0) return {};
+    const sampling_composition one = sampler_runs(runs);
+    std::vector<sum_counts> sc = sample_compositions(table.rnd.data(), table.rows, table.ndraw,
+                                                     std::span<const sampling_composition>(&one, 1));
+    return pattern_of(sc.front());
 }
 
 }  // namespace
@@ -298,6 +173,40 @@ int mass_index(double sum) {
     const double t = sum < 0.0 ? sum - 0.5 : sum + 0.5;
     if (!(t >= 1.0 && t < static_cast<double>(max_mz) + 1.0)) return 0;
     return static_cast<int>(t);
+}
+
+void prepare_patterns(const std::vector<std::vector<atom_run>>& comps, bool noiso,
+                      const random_table& table, int threads, pattern_cache& cache) {
+    // Single-peak patterns cost next to nothing; those stay with isotope().
+    if (noiso || table.ndraw <= 0 || !engine().consistent) return;
+    std::vector<std::string> keys;
+    std::vector<sampling_composition> todo;
+    std::unordered_set<std::string> queued;
+    keys.reserve(comps.size());
+    for (const auto& runs : comps) {
+        if (runs.empty() || !can_sample(runs, table)) continue;
+        std::string key = cache_key(noiso, runs);
+        if (cache.count(key) || !queued.insert(key).second) continue;
+        keys.push_back(std::move(key));
+        todo.push_back(sampler_runs(runs));
+    }
+    if (todo.empty()) return;
+    sampling_options opt;
+    opt.threads = std::max(threads, 1);
+    const std::vector<sum_counts> sc = sample_compositions(table.rnd.data(), table.rows,
+                                                           table.ndraw, todo, opt);
+    // The keys are formatted on all threads too; each pattern depends only on its own sums.
+    std::vector<pattern> pats(sc.size());
+    const std::size_t nt = std::min<std::size_t>(static_cast<std::size_t>(opt.threads), sc.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < sc.size();) pats[i] = pattern_of(sc[i]);
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < nt; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    for (std::size_t i = 0; i < pats.size(); ++i) cache.emplace(std::move(keys[i]), std::move(pats[i]));
 }
 
 const pattern& isotope(const std::vector<atom_run>& runs, bool noiso, const random_table& table,

@@ -42,6 +42,12 @@ using pattern_cache = std::unordered_map<std::string, pattern>;
 const pattern& isotope(const std::vector<atom_run>& runs, bool noiso, const random_table& table,
                        pattern_cache& cache);
 
+// Samples together, on up to `threads` threads, the patterns of those compositions that are not
+// in the cache yet, and puts them there: the same patterns as isotope() makes one by one.
+// Compositions that isotope() would stop on are left to it, so that its stop comes at its record.
+void prepare_patterns(const std::vector<std::vector<atom_run>>& comps, bool noiso,
+                      const random_table& table, int threads, pattern_cache& cache);
+
 // Integer mass of an isotope sum, rounded half away from zero (add 0.5, or -0.5 below zero, and
 // truncate), when it lies in 1..max_mz; 0 for every other sum (counted in the total only).
 int mass_index(double sum);

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "spectrum/sampling.hpp"
 #include "support/normdraw.hpp"
 #include "support/stop.hpp"
 
@@ -29,9 +30,8 @@ random_table draw_random_table(const first_pass_counts& counts, int ndraw) {
     } catch (const std::bad_alloc&) {
         throw stop(what + " could not be allocated");
     }
-    // Column by column with the row (atom) index fastest: that is simply storage order.
     xoshiro256ss g = initial_generator;
-    for (double& r : t.rnd) r = uniform_draw(g);
+    fill_atom_major(t.rnd.data(), t.rows, t.ndraw, [&g] { return uniform_draw(g); });
     return t;
 }
 

@@ -359,7 +359,7 @@ TEST(AddPattern, SharesIntoTmassFormulaIntoMdict) {
 
 // ---------------------------------------------------------------- random table
 
-TEST(RandomTable, InitialGeneratorInStorageOrder) {
+TEST(RandomTable, InitialGeneratorDrawByDrawHeldAtomMajor) {
     const random_table t = draw_random_table(first_pass_counts{0, 0, 3}, 1000);
     EXPECT_EQ(t.rows, 3);
     EXPECT_EQ(t.ndraw, 1000);
@@ -368,15 +368,17 @@ TEST(RandomTable, InitialGeneratorInStorageOrder) {
     for (int j = 0; j < 1000; ++j)
         for (int k = 0; k < 3; ++k) {
             const double u = uniform_draw(g);
-            ASSERT_EQ(t.rnd[static_cast<std::size_t>(j) * 3 + static_cast<std::size_t>(k)], u);
+            ASSERT_EQ(t.rnd[static_cast<std::size_t>(k) * 1000 + static_cast<std::size_t>(j)], u);
             ASSERT_EQ(t.at(k, j), u);
             ASSERT_GT(u, 0.0);
             ASSERT_LT(u, 1.0);
         }
-    // Every table starts from the same state: a second one is the same, a longer one begins so.
+    // Every table starts from the same state: a second one is the same, one of more draws
+    // begins with the same draws.
     EXPECT_EQ(draw_random_table(first_pass_counts{0, 0, 3}, 1000).rnd, t.rnd);
-    const random_table wider = draw_random_table(first_pass_counts{0, 0, 5}, 600);
-    EXPECT_TRUE(std::equal(t.rnd.begin(), t.rnd.end(), wider.rnd.begin()));
+    const random_table longer = draw_random_table(first_pass_counts{0, 0, 3}, 1600);
+    for (int j = 0; j < 1000; ++j)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(longer.at(k, j), t.at(k, j));
 
     EXPECT_EQ(draw_random_table(first_pass_counts{0, 0, 2}).ndraw, 50000);
     EXPECT_EQ(draw_random_table(first_pass_counts{0, 0, 2}).rnd.size(), 100000u);

@@ -1,0 +1,547 @@
+// The prefix-tree sampler: compositions that begin with the same atoms share the partial sums of
+// those atoms. The tree is walked block of draws by block of draws, the blocks shared out among
+// the threads; each composition's sums are counted while they are in cache, in a table of its
+// own per thread that also keeps every sum's first draw, and the threads' tables are merged so
+// that every distinct sum keeps the place of its first draw.
+#include "spectrum/sampling.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <barrier>
+#include <bit>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace vistra {
+
+isotope_intervals isotope_intervals_of(const isotope_table& t, int z) {
+    isotope_intervals e;
+    if (z < 1 || z > max_z) return e;
+    if (z > 100) {
+        e.n = 1;
+        e.cum[0] = 1.0;
+        e.mass[0] = static_cast<double>(z - 100);
+        return e;
+    }
+    const auto zi = static_cast<std::size_t>(z);
+    e.n = std::min(t.niso[zi], max_iso);
+    // The upper ends are formed exactly as the per-draw walk forms them: lower + fraction.
+    double lower = 0.0;
+    for (int i = 1; i <= e.n; ++i) {
+        const double upper = lower + t.prob[zi][static_cast<std::size_t>(i)];
+        e.cum[i - 1] = upper;
+        e.mass[i - 1] = t.massiso[zi][static_cast<std::size_t>(i)];
+        lower = upper;
+    }
+    return e;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Counting
+
+// Draws counted by the exact bits of their sum: open addressing with linear probing, at most
+// half full (fuller tables probe more, emptier ones touch more cache lines), the count and the
+// first draw of the sum in the slot.
+// A table holds no memory until its first sum.
+class sum_table {
+public:
+    // The sums of draws j0, j0 + 1, ..., j0 + n - 1; blocks come in increasing draw order.
+    void add(const double* s, int n, std::uint32_t j0) {
+        if (slots_.empty()) resize(16);
+        slot* slots = slots_.data();
+        std::size_t mask = mask_;
+        int shift = shift_;
+        for (int i = 0; i < n; ++i) {
+            const auto b = std::bit_cast<std::uint64_t>(s[i]);
+            std::size_t h = home(b, shift);
+            while (slots[h].count != 0 && slots[h].bits != b) h = (h + 1) & mask;
+            if (slots[h].count == 0) [[unlikely]] {
+                slot* p = insert(&slots[h], b, j0 + static_cast<std::uint32_t>(i));
+                slots = slots_.data();
+                mask = mask_;
+                shift = shift_;
+                h = static_cast<std::size_t>(p - slots);
+            }
+            ++slots[h].count;
+        }
+    }
+
+    // Takes in the draws that another table counted.
+    void add(const sum_table& o) {
+        if (slots_.empty()) resize(16);
+        for (const slot& s : o.slots_) {
+            if (s.count == 0) continue;
+            slot* p = find(s.bits);
+            if (p->count == 0) p = insert(p, s.bits, s.first);
+            p->count += s.count;
+            p->first = std::min(p->first, s.first);
+        }
+    }
+
+    // The distinct sums in the order of their first draws (no two sums share one).
+    void put(sum_counts& r) const {
+        std::vector<slot> used;
+        used.reserve(size_);
+        for (const slot& s : slots_)
+            if (s.count != 0) used.push_back(s);
+        std::sort(used.begin(), used.end(),
+                  [](const slot& x, const slot& y) { return x.first < y.first; });
+        r.sums.resize(used.size());
+        r.counts.resize(used.size());
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            r.sums[i] = std::bit_cast<double>(used[i].bits);
+            r.counts[i] = static_cast<int>(used[i].count);
+        }
+    }
+
+    std::size_t bytes() const { return slots_.capacity() * sizeof(slot); }
+
+private:
+    struct slot {
+        std::uint64_t bits = 0;
+        std::uint32_t count = 0;   // 0: free
+        std::uint32_t first = 0;   // first draw with this sum
+    };
+
+    static std::size_t home(std::uint64_t b, int shift) {
+        return static_cast<std::size_t>((b * 0x9e3779b97f4a7c15ULL) >> shift);
+    }
+
+    slot* find(std::uint64_t b) {
+        std::size_t h = home(b, shift_);
+        while (slots_[h].count != 0 && slots_[h].bits != b) h = (h + 1) & mask_;
+        return &slots_[h];
+    }
+
+    // p: the free slot where b belongs. Returns b's slot, with no draw counted yet.
+    slot* insert(slot* p, std::uint64_t b, std::uint32_t first) {
+        if (2 * (size_ + 1) > slots_.size()) {
+            resize(2 * slots_.size());
+            p = find(b);
+        }
+        p->bits = b;
+        p->first = first;
+        ++size_;
+        return p;
+    }
+
+    void resize(std::size_t cap) {
+        std::vector<slot> old(cap);
+        old.swap(slots_);
+        mask_ = cap - 1;
+        shift_ = 64 - std::countr_zero(cap);
+        for (const slot& s : old)
+            if (s.count != 0) *find(s.bits) = s;
+    }
+
+    std::vector<slot> slots_;
+    std::size_t mask_ = 0;
+    int shift_ = 64;
+    std::size_t size_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Prefix tree
+
+// A chain of atoms between two branch points: atom rows row0, row0 + 1, ... as runs of one
+// element, then at most one composition ending there, then the child segments.
+struct segment {
+    long long row0 = 0;
+    std::uint32_t run_begin = 0, run_end = 0;     // into tree::runs
+    std::uint32_t kid_begin = 0, kid_end = 0;     // into tree::kids
+    int term = -1;                                // distinct composition ending here
+    std::uint32_t term_lo = 0, term_hi = 0;       // distinct compositions in the subtree
+    std::uint32_t levels = 0;                     // partial-sum buffers the subtree needs
+};
+
+struct tree {
+    std::vector<segment> segs;
+    std::vector<sampling_run> runs;
+    std::vector<std::uint32_t> kids;
+    std::vector<std::uint32_t> roots;             // segments that start at atom row 0
+    std::size_t nterm = 0;
+    std::vector<int> term_of;                     // per composition; -1 without atoms
+    std::vector<long long> term_atoms;            // atoms up to each distinct composition, summed
+};
+
+// Atom-level trie, the first step of the tree.
+struct trie_node {
+    const isotope_intervals* e = nullptr;
+    std::uint32_t first_kid = 0, next = 0;   // 0: none (node 0 is the root)
+    std::uint32_t nkids = 0;
+    bool ends = false;
+    int term = -1;
+};
+
+class tree_builder {
+public:
+    tree_builder(std::span<const sampling_composition> comps, long long rows) {
+        nodes_.emplace_back();
+        std::vector<std::uint32_t> end_node(comps.size(), 0);
+        for (std::size_t i = 0; i < comps.size(); ++i) {
+            std::uint32_t v = 0;
+            long long atoms = 0;
+            for (const sampling_run& r : comps[i]) {
+                if (r.len <= 0) continue;
+                if (r.element == nullptr) throw std::invalid_argument("sampling: run without element");
+                if (r.element->n < 1 || r.element->n > max_iso)
+                    throw std::invalid_argument("sampling: element with " +
+                                                std::to_string(r.element->n) + " isotopes");
+                atoms += r.len;
+                if (atoms > rows)
+                    throw std::invalid_argument("sampling: composition " + std::to_string(i) +
+                                                " has more atoms than the " + std::to_string(rows) +
+                                                " rows of the random table");
+                for (long long l = 0; l < r.len; ++l) v = child(v, r.element);
+            }
+            if (v != 0) nodes_[v].ends = true;
+            end_node[i] = v;
+        }
+        for (std::uint32_t k : kids_of(0)) t_.roots.push_back(build(k, 0));
+        t_.nterm = next_term_;
+        t_.term_of.resize(comps.size());
+        for (std::size_t i = 0; i < comps.size(); ++i)
+            t_.term_of[i] = end_node[i] == 0 ? -1 : nodes_[end_node[i]].term;
+    }
+
+    tree take() { return std::move(t_); }
+
+private:
+    std::uint32_t child(std::uint32_t v, const isotope_intervals* e) {
+        for (std::uint32_t k = nodes_[v].first_kid; k != 0; k = nodes_[k].next)
+            if (nodes_[k].e == e) return k;
+        // New children go in front; build() puts them back in the order they came.
+        const auto k = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.emplace_back();
+        nodes_.back().e = e;
+        nodes_.back().next = nodes_[v].first_kid;
+        nodes_[v].first_kid = k;
+        ++nodes_[v].nkids;
+        return k;
+    }
+
+    std::vector<std::uint32_t> kids_of(std::uint32_t v) const {
+        std::vector<std::uint32_t> k;
+        for (std::uint32_t c = nodes_[v].first_kid; c != 0; c = nodes_[c].next) k.push_back(c);
+        std::reverse(k.begin(), k.end());
+        return k;
+    }
+
+    // The segment starting at trie node v on atom row `row`, and below it; compositions are
+    // numbered in preorder, so every subtree holds a contiguous range of them.
+    std::uint32_t build(std::uint32_t v, long long row) {
+        const auto s = static_cast<std::uint32_t>(t_.segs.size());
+        t_.segs.emplace_back();
+        t_.segs[s].row0 = row;
+        t_.segs[s].run_begin = static_cast<std::uint32_t>(t_.runs.size());
+        for (;;) {
+            const trie_node& n = nodes_[v];
+            if (t_.runs.size() > t_.segs[s].run_begin && t_.runs.back().element == n.e)
+                ++t_.runs.back().len;
+            else
+                t_.runs.push_back({n.e, 1});
+            ++row;
+            if (n.ends || n.nkids != 1) break;
+            v = n.first_kid;
+        }
+        t_.segs[s].run_end = static_cast<std::uint32_t>(t_.runs.size());
+        t_.segs[s].term_lo = static_cast<std::uint32_t>(next_term_);
+        if (nodes_[v].ends) {
+            nodes_[v].term = static_cast<int>(next_term_);
+            t_.segs[s].term = static_cast<int>(next_term_++);
+            t_.term_atoms.push_back((t_.term_atoms.empty() ? 0 : t_.term_atoms.back()) + row);
+        }
+        std::vector<std::uint32_t> kids;
+        for (std::uint32_t k : kids_of(v)) kids.push_back(build(k, row));
+        // The last child extends its parent's sums in place and every other one needs a buffer
+        // of its own, so the child that needs the most buffers goes last: the walk then holds
+        // about log2(compositions) buffers rather than one per branch point on a path.
+        std::stable_sort(kids.begin(), kids.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return t_.segs[a].levels < t_.segs[b].levels;
+        });
+        std::uint32_t levels = 1;
+        for (std::size_t k = 0; k < kids.size(); ++k)
+            levels = std::max(levels, t_.segs[kids[k]].levels + (k + 1 < kids.size() ? 1 : 0));
+        t_.segs[s].levels = levels;
+        t_.segs[s].kid_begin = static_cast<std::uint32_t>(t_.kids.size());
+        t_.kids.insert(t_.kids.end(), kids.begin(), kids.end());
+        t_.segs[s].kid_end = static_cast<std::uint32_t>(t_.kids.size());
+        t_.segs[s].term_hi = static_cast<std::uint32_t>(next_term_);
+        return s;
+    }
+
+    std::vector<trie_node> nodes_;
+    std::size_t next_term_ = 0;
+    tree t_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Walking the tree
+
+// The mass that draw r chooses. An atom takes the first isotope whose closed upper end reaches
+// its draw; the intervals join up from 0 and the ends never decrease, so that is the first
+// interval holding the draw. A draw below 0, above the element's total abundance or NaN fails
+// every test and takes the last isotope. Unrolled at compile time into selects, so that the
+// loops over the draws vectorise.
+template <int n, std::size_t... i>
+inline double chosen_mass(double r, const double* cum, const double* mass,
+                          std::index_sequence<i...>) {
+    double m = mass[n - 1];
+    ((m = ((r >= 0.0) & (r <= cum[n - 2 - i])) ? mass[n - 2 - i] : m), ...);
+    return m;
+}
+
+// One atom over nb draws: out[j] = in[j] + chosen mass of x[j], or out[j] += ... in place.
+// Draws go in groups of 8 (a fixed trip count vectorises without run-time alias checks).
+template <int n, bool in_place>
+void add_atom_n(const isotope_intervals& e, const double* __restrict x,
+                const double* __restrict in, double* __restrict out, int nb) {
+    double cum[n > 1 ? n - 1 : 1] = {}, mass[n];
+    for (int i = 0; i < n; ++i) mass[i] = e.mass[i];
+    for (int i = 0; i + 1 < n; ++i) cum[i] = e.cum[i];
+    constexpr auto seq = std::make_index_sequence<n - 1>{};
+    const double* src = in_place ? out : in;
+    int j = 0;
+    for (; j + 8 <= nb; j += 8)
+        for (int l = 0; l < 8; ++l)
+            out[j + l] = src[j + l] + chosen_mass<n>(x[j + l], cum, mass, seq);
+    for (; j < nb; ++j) out[j] = src[j] + chosen_mass<n>(x[j], cum, mass, seq);
+}
+
+using atom_kernel = void (*)(const isotope_intervals&, const double*, const double*, double*, int);
+
+// [in_place][isotopes]
+template <bool in_place, std::size_t... n>
+constexpr std::array<atom_kernel, max_iso + 1> kernels(std::index_sequence<n...>) {
+    return {nullptr, add_atom_n<static_cast<int>(n) + 1, in_place>...};
+}
+constexpr std::array<atom_kernel, max_iso + 1> copy_kernels =
+    kernels<false>(std::make_index_sequence<max_iso>{});
+constexpr std::array<atom_kernel, max_iso + 1> in_place_kernels =
+    kernels<true>(std::make_index_sequence<max_iso>{});
+
+// One thread's share of the walks: blocks of draws taken in turn from a counter shared by all
+// threads, partial-sum buffers by tree level, and this thread's counts of the current batch's
+// compositions.
+class walker {
+public:
+    walker(const tree& t, const double* rnd, int ndraw, int block)
+        : t_(t), rnd_(rnd), ndraw_(ndraw), block_(block),
+          zero_(static_cast<std::size_t>(block), 0.0) {}
+
+    std::vector<sum_table> tables;   // by composition - lo
+    std::size_t table_bytes = 0;     // held by tables after the last walk
+
+    void walk(std::uint32_t lo, std::uint32_t hi, std::atomic<int>& next_block) {
+        lo_ = lo;
+        hi_ = hi;
+        tables.assign(hi - lo, sum_table());
+        const int nblocks = (ndraw_ - 1) / block_ + 1;
+        for (int b; (b = next_block.fetch_add(1, std::memory_order_relaxed)) < nblocks;) {
+            j0_ = b * block_;
+            nb_ = std::min(block_, ndraw_ - j0_);
+            for (std::uint32_t s : t_.roots)
+                if (wanted(s)) visit(s, zero_.data(), 0, false);
+        }
+        table_bytes = 0;
+        for (const sum_table& st : tables) table_bytes += st.bytes();
+    }
+
+private:
+    static constexpr std::uint32_t none = ~0u;
+
+    bool wanted(std::uint32_t s) const {
+        return t_.segs[s].term_lo < hi_ && t_.segs[s].term_hi > lo_;
+    }
+
+    double* buffer(int level) {
+        while (static_cast<int>(bufs_.size()) <= level)
+            bufs_.emplace_back(static_cast<std::size_t>(block_));
+        return bufs_[static_cast<std::size_t>(level)].data();
+    }
+
+    // Extends `in` by segment s into the buffer of `level`; in place when the caller has no
+    // further use for `in` (the last child of a segment).
+    void visit(std::uint32_t s, const double* in, int level, bool in_place) {
+        const segment& g = t_.segs[s];
+        double* out = in_place ? const_cast<double*>(in) : buffer(level);
+        long long row = g.row0;
+        const double* src = in;
+        for (std::uint32_t r = g.run_begin; r < g.run_end; ++r) {
+            const sampling_run& run = t_.runs[r];
+            const auto n = static_cast<std::size_t>(run.element->n);
+            for (long long l = 0; l < run.len; ++l, ++row) {
+                const double* x = rnd_ + static_cast<std::size_t>(row) * static_cast<std::size_t>(ndraw_) +
+                                  static_cast<std::size_t>(j0_);
+                if (src == out)
+                    in_place_kernels[n](*run.element, x, nullptr, out, nb_);
+                else
+                    copy_kernels[n](*run.element, x, src, out, nb_);
+                src = out;
+            }
+        }
+        if (g.term >= 0 && static_cast<std::uint32_t>(g.term) >= lo_ &&
+            static_cast<std::uint32_t>(g.term) < hi_)
+            tables[static_cast<std::size_t>(g.term) - lo_].add(out, nb_,
+                                                               static_cast<std::uint32_t>(j0_));
+        std::uint32_t last = none;
+        for (std::uint32_t k = g.kid_begin; k < g.kid_end; ++k)
+            if (wanted(t_.kids[k])) last = t_.kids[k];
+        for (std::uint32_t k = g.kid_begin; k < g.kid_end; ++k) {
+            const std::uint32_t c = t_.kids[k];
+            if (!wanted(c)) continue;
+            if (c == last)
+                visit(c, out, level, true);
+            else
+                visit(c, out, level + 1, false);
+        }
+    }
+
+    const tree& t_;
+    const double* rnd_;
+    int ndraw_;
+    int block_;
+    std::vector<double> zero_;
+    std::vector<std::vector<double>> bufs_;
+    std::uint32_t lo_ = 0, hi_ = 0;
+    int j0_ = 0, nb_ = 0;
+};
+
+// Every thread's counts of composition c (by - lo) in one table, the distinct sums in the order
+// of their first draws; the tables are released.
+void merge_counts(std::vector<walker>& walkers, std::size_t c, sum_counts& r) {
+    sum_table& into = walkers[0].tables[c];
+    for (std::size_t v = 1; v < walkers.size(); ++v) {
+        into.add(walkers[v].tables[c]);
+        walkers[v].tables[c] = sum_table();
+    }
+    into.put(r);
+    into = sum_table();
+}
+
+// The end of the batch that starts at composition lo: its count tables are expected to take
+// bytes_per_atom for every atom of its compositions (the number of distinct sums grows about
+// in proportion to the atoms), and to fit in the budget; at least one composition.
+std::size_t batch_end(const tree& t, std::size_t lo, double bytes_per_atom, std::size_t budget) {
+    const long long before = lo == 0 ? 0 : t.term_atoms[lo - 1];
+    const double atoms = static_cast<double>(budget) / std::max(bytes_per_atom, 1e-3);
+    const long long limit = before + static_cast<long long>(std::min(atoms, 0x1p62));
+    const auto it = std::upper_bound(t.term_atoms.begin() + static_cast<std::ptrdiff_t>(lo),
+                                     t.term_atoms.end(), limit);
+    return std::max(lo + 1, static_cast<std::size_t>(it - t.term_atoms.begin()));
+}
+
+}  // namespace
+
+std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, int ndraw,
+                                            std::span<const sampling_composition> comps,
+                                            const sampling_options& opt) {
+    tree t = tree_builder(comps, rows).take();
+    std::vector<sum_counts> out(comps.size());
+    if (t.nterm == 0 || ndraw <= 0) return out;
+
+    const int block = std::max(opt.block, 1);
+    const int nthreads = std::clamp(opt.threads, 1, (ndraw - 1) / block + 1);   // one block each
+    const auto nt = static_cast<std::size_t>(nthreads);
+    std::vector<walker> walkers;
+    walkers.reserve(nt);
+    for (std::size_t w = 0; w < nt; ++w) walkers.emplace_back(t, rnd, ndraw, block);
+
+    // Batches of compositions in tree order. The threads walk a batch block of draws by block
+    // of draws, each block taken by whichever thread is free, so a thread that the system holds
+    // back delays no other; then they merge the counts, composition by composition. The first
+    // batch assumes 96 bytes of counts per atom and thread (about one and a half distinct sums
+    // per atom in a table at most half full), later ones go by what the last one held.
+    std::vector<sum_counts> by_term(t.nterm);
+    std::size_t lo = 0;
+    std::size_t hi = batch_end(t, lo, 96.0 * static_cast<double>(nt), opt.count_bytes);
+    std::atomic<bool> failed{false};
+    std::vector<std::exception_ptr> err(nt);
+    auto note = [&](std::size_t w) {
+        err[w] = std::current_exception();
+        failed.store(true);
+    };
+    std::atomic<int> next_block{0};
+    std::atomic<std::size_t> next_comp{0};
+    auto after_walk = [&]() noexcept { next_comp.store(lo); };
+    auto next_batch = [&]() noexcept {
+        next_block.store(0);
+        if (failed.load()) {
+            lo = hi = t.nterm;
+            return;
+        }
+        std::size_t held = 0;
+        for (const walker& w : walkers) held += w.table_bytes;
+        const long long atoms = t.term_atoms[hi - 1] - (lo == 0 ? 0 : t.term_atoms[lo - 1]);
+        lo = hi;
+        if (lo < t.nterm)
+            hi = batch_end(t, lo, static_cast<double>(held) / static_cast<double>(atoms),
+                           opt.count_bytes);
+    };
+    std::barrier walked(nthreads, after_walk);
+    std::barrier merged(nthreads, next_batch);
+    auto work = [&](std::size_t w) {
+        while (lo < t.nterm) {
+            try {
+                if (!failed.load())
+                    walkers[w].walk(static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi),
+                                    next_block);
+            } catch (...) {
+                note(w);
+            }
+            walked.arrive_and_wait();
+            try {
+                if (!failed.load())
+                    for (std::size_t c; (c = next_comp.fetch_add(1, std::memory_order_relaxed)) < hi;)
+                        merge_counts(walkers, c - lo, by_term[c]);
+            } catch (...) {
+                note(w);
+            }
+            merged.arrive_and_wait();
+        }
+    };
+
+    std::vector<std::thread> pool;
+    pool.reserve(nt - 1);
+    std::exception_ptr spawn_error;
+    try {
+        for (std::size_t w = 1; w < nt; ++w) pool.emplace_back(work, w);
+    } catch (...) {
+        // The threads that did start find `failed` set and only keep the barriers company.
+        spawn_error = std::current_exception();
+        failed.store(true);
+        for (std::size_t w = pool.size() + 1; w < nt; ++w) {
+            walked.arrive_and_drop();
+            merged.arrive_and_drop();
+        }
+    }
+    work(0);
+    for (std::thread& th : pool) th.join();
+    if (spawn_error) std::rethrow_exception(spawn_error);
+    for (const std::exception_ptr& e : err)
+        if (e) std::rethrow_exception(e);
+
+    // A composition listed more than once has one terminal; the later ones get copies.
+    std::vector<std::size_t> first(t.nterm, comps.size());
+    for (std::size_t i = 0; i < comps.size(); ++i) {
+        const int term = t.term_of[i];
+        if (term < 0) continue;
+        std::size_t& f = first[static_cast<std::size_t>(term)];
+        if (f == comps.size()) {
+            out[i] = std::move(by_term[static_cast<std::size_t>(term)]);
+            f = i;
+        } else {
+            out[i] = out[f];
+        }
+    }
+    return out;
+}
+
+}  // namespace vistra
