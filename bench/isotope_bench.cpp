@@ -101,9 +101,11 @@ void BM_isotope_fast(benchmark::State& state) {
     for (auto _ : state) {
         vistra::pattern_cache cache;
         vistra::spectrum sp;
+        vistra::exact_accumulator acc;
         for (const auto& f : w.used)
-            vistra::add_pattern(sp, vistra::isotope(f.runs, false, w.table, cache), f.weight,
+            vistra::add_pattern(sp, acc, vistra::isotope(f.runs, false, w.table, cache), f.weight,
                                 f.formula);
+        acc.store(sp.tdict, sp.mdict);
         benchmark::DoNotOptimize(sp.tmass.data());
         benchmark::ClobberMemory();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "spectrum/sixdec.hpp"
+#include "support/chars.hpp"
 #include "support/fields.hpp"
 
 namespace vistra {
@@ -31,27 +32,68 @@ quad accurate_scale(quad q, quad amax) {
     return v;
 }
 
+namespace {
+
+// A key as written by the engine ("  -12.3456", right-justified) as an exact number of
+// ten-thousandths; false for any other text.
+bool ten_thousandths(std::string_view k, long long& v) {
+    std::size_t i = k.find_first_not_of(' ');
+    if (i == std::string_view::npos) return false;
+    const bool neg = k[i] == '-';
+    if (neg) ++i;
+    const std::size_t point = k.find('.', i);
+    if (point == std::string_view::npos || point == i || k.size() - point != 5 || point - i > 13)
+        return false;
+    long long m = 0;
+    for (std::size_t p = i; p < k.size(); ++p) {
+        if (p == point) continue;
+        if (!is_digit(k[p])) return false;
+        m = m * 10 + (k[p] - '0');
+    }
+    v = neg ? -m : m;
+    return true;
+}
+
+}  // namespace
+
 exact_listing list_exact_masses(const spectrum& sp) {
     struct sort_entry {
         std::string key;
-        quad mass = 0;   // the key read as a number, once
+        quad mass = 0;         // the key read as a number, once
+        long long fixed = 0;   // the same as ten-thousandths, when every key has that form
     };
     std::vector<std::string> keys;
     sp.tdict.show(keys);
     std::vector<sort_entry> sorted;
     sorted.reserve(keys.size());
+    bool all_fixed = true;
     for (std::string& k : keys) {
-        bool ok = false;
-        const quad v = read_quad(k, ok);
-        sorted.push_back({std::move(k), ok ? v : 0});
+        sort_entry e;
+        e.key = std::move(k);
+        if (all_fixed && !ten_thousandths(e.key, e.fixed)) all_fixed = false;
+        sorted.push_back(std::move(e));
     }
-    // Ascending mass; NaN last and equal values by text, so the order is total.
-    std::sort(sorted.begin(), sorted.end(), [](const sort_entry& a, const sort_entry& b) {
-        const bool na = is_nan(a.mass), nb = is_nan(b.mass);
-        if (na != nb) return nb;
-        if (!na && a.mass != b.mass) return a.mass < b.mass;
-        return a.key < b.key;
-    });
+    // Ascending mass; NaN last and equal values by text, so the order is total. Keys of the
+    // engine's form compare as integers, in the same order as their 128-bit values, which
+    // every other key needs.
+    if (all_fixed) {
+        std::sort(sorted.begin(), sorted.end(), [](const sort_entry& a, const sort_entry& b) {
+            if (a.fixed != b.fixed) return a.fixed < b.fixed;
+            return a.key < b.key;
+        });
+    } else {
+        for (sort_entry& e : sorted) {
+            bool ok = false;
+            const quad v = read_quad(e.key, ok);
+            e.mass = ok ? v : 0;
+        }
+        std::sort(sorted.begin(), sorted.end(), [](const sort_entry& a, const sort_entry& b) {
+            const bool na = is_nan(a.mass), nb = is_nan(b.mass);
+            if (na != nb) return nb;
+            if (!na && a.mass != b.mass) return a.mass < b.mass;
+            return a.key < b.key;
+        });
+    }
 
     exact_listing l;
     l.peaks.reserve(sorted.size());

@@ -54,7 +54,7 @@ private:
 // One record of the second pass.
 void take_record(const fragment_record& r, const settings& cfg, const random_table& table,
                  const result_reader& reader, pattern_cache& cache, broadening& broad,
-                 spectrum& sp) {
+                 exact_accumulator& acc, spectrum& sp) {
     sp.checksum2[static_cast<std::size_t>(r.trj)] += r.chrg;
 
     double weight = fragment_weight(cfg, r.chrg);
@@ -76,7 +76,7 @@ void take_record(const fragment_record& r, const settings& cfg, const random_tab
         throw stop(std::string(s.what()) + ": " + reader.where(r));
     }
     if (broad.on()) weight = broad.weight(weight);
-    add_pattern(sp, *pat, weight, formula);
+    add_pattern(sp, acc, *pat, weight, formula);
 }
 
 void print_summary(spectrum& sp, const first_pass_counts& counts, console& con) {
@@ -128,6 +128,7 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
     pattern_cache cache;
     broadening broad(cfg);
     molecule_tally tally;
+    exact_accumulator acc;
     std::vector<fragment_record> block(block_records);
     std::vector<std::vector<atom_run>> fresh;
     // Exactly the records of the first pass: a file still being written is read no further, so
@@ -168,30 +169,48 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
         prepare_patterns(fresh, cfg.noiso, table, cfg.threads, cache);
         for (std::size_t i = 0; i < n; ++i) {
             tally.add(block[i]);
-            take_record(block[i], cfg, table, reader, cache, broad, sp);
+            take_record(block[i], cfg, table, reader, cache, broad, acc, sp);
         }
         if (fault) std::rethrow_exception(fault);
     }
+    acc.store(sp.tdict, sp.mdict);
     sp.mol = tally.result();
     print_summary(sp, counts, con);
     return sp;
 }
 
-void add_pattern(spectrum& sp, const pattern& pat, double weight, std::string_view formula) {
+void exact_accumulator::add(const pattern& pat, double weight, std::string_view formula) {
+    auto [f, new_formula] =
+        formula_ids_.try_emplace(std::string(formula), static_cast<std::uint32_t>(formulas_.size()));
+    if (new_formula) formulas_.emplace_back(formula);
+    const quad w = weight;
+    for (const pattern_key& k : pat.keys) {
+        // count x 0.00002 is an exact number of millionths; the quad division by 10^6 rounds it
+        // as the decimal conversion of its 6-decimal text does.
+        const quad p = static_cast<quad>(20LL * k.count) / 1000000.0Q * w;
+        auto [it, fresh] = index_.try_emplace(k.key, static_cast<std::uint32_t>(slots_.size()));
+        if (fresh) slots_.push_back(slot{&it->first, 0, 0, 0});
+        slot& s = slots_[it->second];
+        s.last = fresh ? p : s.value + p;
+        s.value = sixdec_stored(s.last);
+        s.formula = f->second;
+    }
+}
+
+void exact_accumulator::store(dictionary_t& tdict, dictionary_t& mdict) const {
+    for (const slot& s : slots_) {
+        tdict.set(*s.key, sixdec_text(s.last));
+        mdict.set(*s.key, formulas_[s.formula]);
+    }
+}
+
+void add_pattern(spectrum& sp, exact_accumulator& acc, const pattern& pat, double weight,
+                 std::string_view formula) {
     for (std::size_t j = 0; j < pat.mass.size() && j < pat.mint.size(); ++j) {
         const int m = pat.mass[j];
         if (m >= 1 && m <= max_mz) sp.tmass[static_cast<std::size_t>(m)] += weight * pat.mint[j];
     }
-    const quad w = weight;
-    for (const pattern_key& k : pat.keys) {
-        sp.mdict.set(k.key, formula);
-        // count x 0.00002 is an exact number of millionths; the quad division by 10^6 rounds it
-        // as the decimal conversion of its 6-decimal text does.
-        const quad p = static_cast<quad>(20LL * k.count) / 1000000.0Q * w;
-        const std::string* old = sp.tdict.lookup(k.key);
-        const bool fresh = old == nullptr || old->empty();
-        sp.tdict.set(k.key, sixdec_text(fresh ? p : sixdec_value(*old) + p));
-    }
+    acc.add(pat, weight, formula);
 }
 
 }  // namespace vistra

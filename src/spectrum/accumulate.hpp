@@ -2,6 +2,9 @@
 // The second pass: checksums, weights, the isotope pattern of every used fragment, and its
 // accumulation into the spectrum at integer and at exact mass.
 #include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "spectrum/random_table.hpp"
 #include "support/console.hpp"
 #include "support/hashdict.hpp"
+#include "support/quadtext.hpp"
 
 namespace vistra {
 
@@ -38,8 +42,34 @@ struct spectrum {
 spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
                      const random_table& table, console& con);
 
-// Adds weight x the pattern to the spectrum: weight x share into tmass, weight x 0.00002 per
-// draw into tdict (each sum rounded to 6 decimals), and formula under every key into mdict.
-void add_pattern(spectrum& sp, const pattern& pat, double weight, std::string_view formula);
+// The exact-mass spectrum while the second pass adds it up: per key the 128-bit value that its
+// 6-decimal text reads back as, and the formula of the last fragment that gave it. Every sum is
+// the one that writing and reading the text after each addition gives, to the bit, without the
+// text; tdict and mdict are filled once, at the end.
+class exact_accumulator {
+public:
+    // weight x 0.00002 per draw onto every key of the pattern, each sum rounded to 6 decimals;
+    // formula becomes the key's formula.
+    void add(const pattern& pat, double weight, std::string_view formula);
+    // Every key in the order it first came: its text into tdict, its formula into mdict.
+    void store(dictionary_t& tdict, dictionary_t& mdict) const;
+
+private:
+    struct slot {
+        const std::string* key = nullptr;   // the key's text in index_
+        quad last = 0;                      // the last sum, which the text is written from
+        quad value = 0;                     // what that text reads back as
+        std::uint32_t formula = 0;
+    };
+    std::vector<slot> slots_;
+    std::unordered_map<std::string, std::uint32_t> index_;
+    std::vector<std::string> formulas_;
+    std::unordered_map<std::string, std::uint32_t> formula_ids_;
+};
+
+// Adds weight x the pattern to the spectrum: weight x share into tmass, and the pattern's
+// exact-mass peaks into acc.
+void add_pattern(spectrum& sp, exact_accumulator& acc, const pattern& pat, double weight,
+                 std::string_view formula);
 
 }  // namespace vistra

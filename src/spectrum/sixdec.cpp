@@ -50,7 +50,7 @@ quad floatv(std::string_view key, const dictionary_t& d) {
     // The whole stored value: a 16-column value has no more, and one written wider (an intensity
     // of 10^9 or more) must be read in full.
     const std::string* v = d.lookup(key);
-    return v ? read_value(*v) : quad(0);
+    return v ? sixdec_value(*v) : quad(0);
 }
 
 quad sixdec_value(std::string_view text) {
@@ -63,20 +63,26 @@ quad sixdec_value(std::string_view text) {
     return neg ? -v : v;
 }
 
-std::string sixdec_text(quad v) {
+bool sixdec_round(quad v, bool& neg, std::uint64_t& n) {
     // "%.6Qf" rounds the exact value of v times 10^6 to an integer (ties to even). The quad
     // product t below is off from that exact value by at most half an ulp (t * 2^-113), so
     // rounding t gives the same integer unless t lies within that distance of a half: those
-    // cases (true decimal ties among them), huge values and texts wider than 16 columns go
-    // through quadmath_snprintf.
-    bool neg = signbitq(v);
-    quad a = neg ? -v : v;
-    quad t = a * 1000000.0Q;
-    if (!(t < 1.0e17Q)) return quad_fixed(v, 16, 6);
-    auto n = static_cast<std::uint64_t>(t);
-    quad frac = t - static_cast<quad>(n);   // exact: the low bits of t
-    if (fabsq(frac - 0.5Q) <= t * 0x1p-112Q) return quad_fixed(v, 16, 6);
+    // cases (true decimal ties among them), huge values and NaN are left to quadmath_snprintf.
+    neg = signbitq(v);
+    const quad a = neg ? -v : v;
+    const quad t = a * 1000000.0Q;
+    if (!(t < 1.0e17Q)) return false;
+    n = static_cast<std::uint64_t>(t);
+    const quad frac = t - static_cast<quad>(n);   // exact: the low bits of t
+    if (fabsq(frac - 0.5Q) <= t * 0x1p-112Q) return false;
     if (frac > 0.5Q) ++n;
+    return true;
+}
+
+std::string sixdec_text(quad v) {
+    bool neg = false;
+    std::uint64_t n = 0;
+    if (!sixdec_round(v, neg, n)) return quad_fixed(v, 16, 6);
     std::string digits = std::to_string(n % 1000000);
     std::string s(neg ? "-" : "");
     s += std::to_string(n / 1000000);
@@ -85,6 +91,15 @@ std::string sixdec_text(quad v) {
     s += digits;
     if (s.size() > 16) return quad_fixed(v, 16, 6);
     return std::string(16 - s.size(), ' ') + s;
+}
+
+quad sixdec_stored(quad v) {
+    bool neg = false;
+    std::uint64_t n = 0;
+    if (!sixdec_round(v, neg, n)) return sixdec_value(quad_fixed(v, 16, 6));
+    // The text of n millionths reads back as this quotient (see sixdec_value).
+    const quad r = static_cast<quad>(n) / 1000000.0Q;
+    return neg ? -r : r;
 }
 
 }  // namespace vistra

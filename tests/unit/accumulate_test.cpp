@@ -283,6 +283,7 @@ TEST(Floatv, ReadsTheWholeValue) {
 // (0.0625 x 0.125) and keys sharing buckets.
 TEST(AddPattern, EqualsLiteralAccumulation) {
     spectrum fast;
+    exact_accumulator acc;
     dictionary_t lit;
     lit.init(1024);
     std::mt19937_64 gen(3);
@@ -307,8 +308,9 @@ TEST(AddPattern, EqualsLiteralAccumulation) {
         }
         double w = weights[step % 13];
         reference::add_literal(lit, dict, w);
-        add_pattern(fast, pat, w, "F");
+        add_pattern(fast, acc, pat, w, "F");
     }
+    acc.store(fast.tdict, fast.mdict);
     auto a = contents(lit), b = contents(fast.tdict);
     ASSERT_EQ(a.size(), b.size());
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) ASSERT_EQ(*i, *j);
@@ -330,9 +332,11 @@ TEST(AddPattern, NegativeZeroRoundTrip) {
     dict.set(key, "0.00002");
     pattern pat;
     pat.keys.push_back({key, 1});
+    exact_accumulator acc;
     for (auto [w, want] : steps) {
         reference::add_literal(lit, dict, w);
-        add_pattern(fast, pat, w, "F");
+        add_pattern(fast, acc, pat, w, "F");
+        acc.store(fast.tdict, fast.mdict);
         EXPECT_EQ(lit.get(key), want) << "literal " << w;
         EXPECT_EQ(fast.tdict.get(key), want) << w;
     }
@@ -345,8 +349,10 @@ TEST(AddPattern, SharesIntoTmassFormulaIntoMdict) {
     pat.mass = {12, 13, max_mz};
     pat.mint = {0.75, 0.25, 0.5};
     pat.keys = {{"         12.0000", 3}, {"         13.0034", 1}};
-    add_pattern(sp, pat, 0.5, "C1");
-    add_pattern(sp, pat, 0.25, "C1H0");
+    exact_accumulator acc;
+    add_pattern(sp, acc, pat, 0.5, "C1");
+    add_pattern(sp, acc, pat, 0.25, "C1H0");
+    acc.store(sp.tdict, sp.mdict);
     EXPECT_EQ(sp.tmass[12], 0.75 * 0.75);
     EXPECT_EQ(sp.tmass[13], 0.25 * 0.75);
     EXPECT_EQ(sp.tmass[max_mz], 0.5 * 0.75);
