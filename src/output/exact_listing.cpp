@@ -11,16 +11,15 @@ namespace {
 
 bool is_nan(quad v) { return v != v; }
 
-// The mdict formula of key, blank-filled to 80 characters, cut before its first NUL.
+// The mdict formula of key without trailing blanks, cut before its first NUL. Formulas compare as
+// their 80-column fields would, blank-filled but never cut: two long formulas may differ only
+// after column 80.
 std::string formula_text(const dictionary_t& mdict, const std::string& key) {
     const std::string* f = mdict.lookup(key);
     std::string_view text = f ? std::string_view(*f) : std::string_view();
     // A NUL would end the formula for any C reader of the file; it is not written.
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-    // Blank-filled to 80, but never cut: two long formulas may differ only after column 80.
-    std::string formula(fields::trim_right(text));
-    if (formula.size() < 80) formula.resize(80, ' ');
-    return formula;
+    return std::string(fields::trim_right(text));
 }
 
 }  // namespace
@@ -59,20 +58,25 @@ bool ten_thousandths(std::string_view k, long long& v) {
 exact_listing list_exact_masses(const spectrum& sp) {
     struct sort_entry {
         std::string key;
+        quad value = 0;        // the tdict value read whole
         quad mass = 0;         // the key read as a number, once
         long long fixed = 0;   // the same as ten-thousandths, when every key has that form
     };
-    std::vector<std::string> keys;
-    sp.tdict.show(keys);
     std::vector<sort_entry> sorted;
-    sorted.reserve(keys.size());
     bool all_fixed = true;
-    for (std::string& k : keys) {
+    sp.tdict.for_each([&](const std::string& stored, const std::string& text) {
         sort_entry e;
-        e.key = std::move(k);
+        // The key as show() lists it; a key of another width is looked up as listed.
+        if (stored.size() == 16) {
+            e.key = stored;
+            e.value = sixdec_value(text);
+        } else {
+            e.key = fields::text_field(stored, 16);
+            e.value = floatv(e.key, sp.tdict);
+        }
         if (all_fixed && !ten_thousandths(e.key, e.fixed)) all_fixed = false;
         sorted.push_back(std::move(e));
-    }
+    });
     // Ascending mass; NaN last and equal values by text, so the order is total. Keys of the
     // engine's form compare as integers, in the same order as their 128-bit values, which
     // every other key needs.
@@ -99,10 +103,10 @@ exact_listing list_exact_masses(const spectrum& sp) {
     l.peaks.reserve(sorted.size());
     for (sort_entry& e : sorted) {
         exact_peak p;
-        p.value = floatv(e.key, sp.tdict);
+        p.value = e.value;
         p.formula = formula_text(sp.mdict, e.key);
         p.same_formula = !l.peaks.empty() ? p.formula == l.peaks.back().formula
-                                          : p.formula == std::string(80, ' ');
+                                          : p.formula.empty();
         p.key = std::move(e.key);
         if (p.value > l.amax) l.amax = p.value;
         l.peaks.push_back(std::move(p));

@@ -13,7 +13,7 @@ struct exact_peak {
     std::string key;       // 16 columns, as stored in tdict
     quad value = 0;        // tdict value read whole (0 when unreadable)
     quad scaled = 0;       // 1000 * value / amax (0 when that has no finite value)
-    std::string formula;   // mdict formula blank-filled to 80 (a longer one kept whole)
+    std::string formula;   // mdict formula without trailing blanks, cut before a NUL
     bool same_formula = false;   // the formula equals the one of the peak before it
 };
 

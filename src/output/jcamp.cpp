@@ -79,8 +79,7 @@ void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_
     const std::string* formula_former = nullptr;
     for (const exact_peak& p : listing.peaks) {
         if (!(p.scaled >= 1)) continue;
-        const bool iso = formula_former ? p.formula == *formula_former
-                                        : fields::trim_right(p.formula).empty();
+        const bool iso = formula_former ? p.formula == *formula_former : p.formula.empty();
         std::string label(1, '"');
         label += fields::trim_right(p.formula);
         if (iso) label += iso_tag;

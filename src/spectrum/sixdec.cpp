@@ -63,21 +63,7 @@ quad sixdec_value(std::string_view text) {
     return neg ? -v : v;
 }
 
-bool sixdec_round(quad v, bool& neg, std::uint64_t& n) {
-    // "%.6Qf" rounds the exact value of v times 10^6 to an integer (ties to even). The quad
-    // product t below is off from that exact value by at most half an ulp (t * 2^-113), so
-    // rounding t gives the same integer unless t lies within that distance of a half: those
-    // cases (true decimal ties among them), huge values and NaN are left to quadmath_snprintf.
-    neg = signbitq(v);
-    const quad a = neg ? -v : v;
-    const quad t = a * 1000000.0Q;
-    if (!(t < 1.0e17Q)) return false;
-    n = static_cast<std::uint64_t>(t);
-    const quad frac = t - static_cast<quad>(n);   // exact: the low bits of t
-    if (fabsq(frac - 0.5Q) <= t * 0x1p-112Q) return false;
-    if (frac > 0.5Q) ++n;
-    return true;
-}
+bool sixdec_round(quad v, bool& neg, std::uint64_t& n) { return quad_round_fixed(v, 6, neg, n); }
 
 std::string sixdec_text(quad v) {
     bool neg = false;

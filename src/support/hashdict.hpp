@@ -37,6 +37,12 @@ struct dictionary_t {
     void init(int size);
     // Every key, cut or blank-filled to 16 characters, bucket by bucket.
     void show(std::vector<std::string>& keys) const;
+    // f(key, value) for every entry as stored, in the order of show().
+    template <class F>
+    void for_each(F&& f) const {
+        for (const bucket_t& b : buckets)
+            for (const entry_t& e : b.entries) f(e.key, e.value);
+    }
 
     // Pointer to the stored value, or nullptr when the key is absent (no copy; for hot paths).
     const std::string* lookup(std::string_view key) const;

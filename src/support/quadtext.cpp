@@ -3,6 +3,7 @@
 #include <quadmath.h>
 
 #include <cctype>
+#include <cstdint>
 
 #include "support/chars.hpp"
 
@@ -21,6 +22,26 @@ bool same_word(std::string_view t, std::string_view word) {
 
 std::string quad_text(quad value, int w, int d) {
     if (d < 0) d = 0;
+    bool neg = false;
+    std::uint64_t n = 0;
+    if (quad_round_fixed(value, d, neg, n)) {
+        // The digits of n with the point d places from the right, as "%*.*Qf" writes them.
+        char digits[24];
+        char* e = digits + sizeof digits;
+        char* b = e;
+        int placed = 0;
+        do {
+            *--b = static_cast<char>('0' + n % 10);
+            n /= 10;
+            if (++placed == d) *--b = '.';
+        } while (n > 0 || placed < d + 1);
+        if (neg) *--b = '-';
+        const std::size_t len = static_cast<std::size_t>(e - b);
+        std::string s;
+        if (static_cast<int>(len) < w) s.assign(static_cast<std::size_t>(w) - len, ' ');
+        s.append(b, len);
+        return s;
+    }
     char buf[80];
     int len = quadmath_snprintf(buf, sizeof buf, "%*.*Qf", w, d, value);
     if (len < 0) return {};
@@ -32,6 +53,24 @@ std::string quad_text(quad value, int w, int d) {
 }
 
 }  // namespace
+
+bool quad_round_fixed(quad v, int d, bool& neg, std::uint64_t& n) {
+    // "%.*Qf" rounds the exact value of v times 10^d to an integer (ties to even). The quad
+    // product t below is off from that exact value by at most half an ulp (t * 2^-113), so
+    // rounding t gives the same integer unless t lies within that distance of a half: those
+    // cases (true decimal ties among them), huge values and NaN are left to quadmath_snprintf.
+    static constexpr quad pow10[] = {1.0Q, 1e1Q, 1e2Q, 1e3Q, 1e4Q, 1e5Q, 1e6Q, 1e7Q, 1e8Q, 1e9Q};
+    if (d < 0 || d > 9) return false;
+    neg = signbitq(v);
+    const quad a = neg ? -v : v;
+    const quad t = a * pow10[d];
+    if (!(t < 1.0e17Q)) return false;
+    n = static_cast<std::uint64_t>(t);
+    const quad frac = t - static_cast<quad>(n);   // exact: the low bits of t
+    if (fabsq(frac - 0.5Q) <= t * 0x1p-112Q) return false;
+    if (frac > 0.5Q) ++n;
+    return true;
+}
 
 quad read_quad(std::string_view text, bool& ok) {
     ok = false;

@@ -1,5 +1,6 @@
 #pragma once
 // 128-bit reals to and from their decimal texts.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,10 @@ std::string quad_fixed(quad value, int w, int d);
 
 // Same, with w asterisks when the value does not fit (for display fields).
 std::string quad_fixed_field(quad value, int w, int d);
+
+// value rounded to d decimals (0..9) as a sign and an exact count n of 10^-d, as "%.*Qf" rounds
+// it; false where only the general conversion can tell (NaN, a rounded value of 10^17 or more,
+// and values within rounding distance of a decimal tie).
+bool quad_round_fixed(quad value, int d, bool& neg, std::uint64_t& n);
 
 }  // namespace vistra

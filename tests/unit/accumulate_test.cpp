@@ -224,7 +224,7 @@ TEST(SixdecText, SignsZeroAndWidth) {
     EXPECT_EQ(sixdec_text(1.0e20Q), "100000000000000000000.000000");
 }
 
-TEST(SixdecText, SameBytesAsQuadFixed) {
+TEST(SixdecText, SameBytesAsQuadmath) {
     std::mt19937_64 gen(7);
     std::uniform_int_distribution<long long> mill(-2000000000000LL, 2000000000000LL);
     std::uniform_int_distribution<int> small(0, 100000);
@@ -245,7 +245,12 @@ TEST(SixdecText, SameBytesAsQuadFixed) {
         values.push_back(nextafterq(static_cast<quad>(2 * small(gen) + 1) / 128, 1));
         values.push_back(nextafterq(static_cast<quad>(2 * small(gen) + 1) / 128, -1));
     }
-    for (quad v : values) ASSERT_EQ(sixdec_text(v), quad_fixed(v, 16, 6)) << qtext(v);
+    for (quad v : values) {
+        char buf[128];
+        quadmath_snprintf(buf, sizeof buf, "%16.6Qf", v);
+        ASSERT_EQ(sixdec_text(v), std::string(buf)) << qtext(v);
+        ASSERT_TRUE(same_bits(sixdec_stored(v), sixdec_value(sixdec_text(v)))) << qtext(v);
+    }
 }
 
 TEST(SixdecValue, SameBitsAsReadQuad) {

@@ -15,11 +15,6 @@ namespace {
 
 using scratch::right16;
 
-std::string pad80(std::string s) {
-    s.resize(80, ' ');
-    return s;
-}
-
 std::vector<std::string> keys_of(const exact_listing& l) {
     std::vector<std::string> k;
     for (const exact_peak& p : l.peaks) k.push_back(p.key);
@@ -73,7 +68,7 @@ TEST_F(exact_listing_test, peaks_in_mass_order_with_values_scales_and_repeated_f
         EXPECT_EQ(p.key, right16(rows[i].key));
         EXPECT_NEAR(static_cast<double>(p.value), rows[i].value, 1e-12);
         EXPECT_NEAR(static_cast<double>(p.scaled), rows[i].value, 1e-12);
-        EXPECT_EQ(p.formula, pad80(rows[i].formula));
+        EXPECT_EQ(p.formula, rows[i].formula);
         EXPECT_EQ(p.same_formula, rows[i].same);
     }
 }
@@ -101,7 +96,7 @@ TEST_F(exact_listing_test, mass_order_is_numeric_and_total_whatever_the_insertio
     }
 }
 
-TEST_F(exact_listing_test, formula_fields_are_blank_filled_to_80_and_never_cut) {
+TEST_F(exact_listing_test, formulas_compare_as_80_column_fields_and_are_never_cut) {
     std::string long_a;   // 84 characters
     for (int i = 0; i < 21; ++i) long_a += "C1H1";
     const std::string long_b = long_a.substr(0, 80) + "N1O1";   // differs after column 80
@@ -121,14 +116,14 @@ TEST_F(exact_listing_test, formula_fields_are_blank_filled_to_80_and_never_cut) 
         bool same;
     };
     const std::vector<want> rows = {
-        {std::string(80, ' '), true},   // the first peak compares with a blank formula
-        {std::string(80, ' '), true},
-        {pad80("C1"), false},
+        {"", true},   // the first peak compares with a blank formula
+        {"", true},
+        {"C1", false},
         {long_a, false},
         {long_b, false},
         {long_b, true},
         {exactly80, false},
-        {std::string(80, ' '), false},
+        {"", false},
     };
     ASSERT_EQ(l.peaks.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include <quadmath.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,47 @@ TEST(QuadFixed, WideValuesReadBackExactly) {
         EXPECT_TRUE(ok);
         EXPECT_TRUE(back == v) << qtext(back);
     }
+}
+
+// What quadmath_snprintf itself writes, the reference of the fixed-point texts.
+std::string printf_fixed(quad v, int w, int d) {
+    char buf[256];
+    const int n = quadmath_snprintf(buf, sizeof buf, "%*.*Qf", w, d, v);
+    return n >= 0 && n < static_cast<int>(sizeof buf) ? std::string(buf, static_cast<std::size_t>(n))
+                                                     : std::string("(too long)");
+}
+
+TEST(QuadFixed, SameBytesAsQuadmathForEveryDecimalCount) {
+    // Random values over many magnitudes, values a hair beside decimal ties and exact binary
+    // halves (true ties, which round to even), signed zeros, the special values.
+    std::uint64_t x = 88172645463325252ULL;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    std::vector<quad> values = {0, -0.0Q, 0.5Q, 1.5Q, 2.5Q, -0.5Q, 0.125Q, 0.375Q, 1e16Q, 1e17Q,
+                                99999999999999999.5Q, 1e30Q, -1e30Q, nanq(""), 1 / 0.0Q, -1 / 0.0Q};
+    for (int i = 0; i < 5000; ++i) {
+        const quad m = static_cast<quad>(static_cast<long long>(next() % 4000000000000ULL) -
+                                         2000000000000LL);
+        const int scale = static_cast<int>(next() % 18);
+        quad p = 1;
+        for (int k = 0; k < scale; ++k) p *= 10;
+        values.push_back(m / p);
+        values.push_back(nextafterq((2 * m + 1) / 128, 1));
+        values.push_back(nextafterq((2 * m + 1) / 128, -1));
+        values.push_back((2 * m + 1) / 256);
+    }
+    for (int d = 0; d <= 10; ++d)
+        for (int w : {0, 7, 16})
+            for (quad v : values) {
+                ASSERT_EQ(quad_fixed(v, w, d), printf_fixed(v, w, d)) << qtext(v) << " d=" << d;
+                const std::string field = quad_fixed_field(v, w, d);
+                const std::string full = printf_fixed(v, w, d);
+                ASSERT_EQ(field, static_cast<int>(full.size()) > w ? std::string(w, '*') : full);
+            }
 }
 
 }  // namespace
