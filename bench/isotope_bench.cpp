@@ -29,6 +29,13 @@
 
 namespace {
 
+// One pattern onto the spectrum, as the second pass adds it.
+void add_pattern(vistra::spectrum& sp, vistra::exact_accumulator& acc, const vistra::pattern& pat,
+                 double weight, std::string_view formula) {
+    vistra::add_to_tmass(sp, pat, weight);
+    acc.add_all({{&pat, weight, acc.formula_id(formula)}}, 1);
+}
+
 constexpr int literal_sample = 24;   // records timed in the literal form
 
 struct fragment_input {
@@ -103,7 +110,7 @@ void BM_isotope_fast(benchmark::State& state) {
         vistra::spectrum sp;
         vistra::exact_accumulator acc;
         for (const auto& f : w.used)
-            vistra::add_pattern(sp, acc, vistra::isotope(f.runs, false, w.table, cache), f.weight,
+            add_pattern(sp, acc, vistra::isotope(f.runs, false, w.table, cache), f.weight,
                                 f.formula);
         acc.store(sp.tdict, sp.mdict);
         benchmark::DoNotOptimize(sp.tmass.data());

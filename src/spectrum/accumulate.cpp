@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <string>
 
 #include "driver/result_reader.hpp"
@@ -52,9 +53,11 @@ private:
 };
 
 // One record of the second pass.
+// Everything but the exact-mass sums, which it leaves in adds for the block's records together.
 void take_record(const fragment_record& r, const settings& cfg, const random_table& table,
                  const result_reader& reader, pattern_cache& cache, broadening& broad,
-                 exact_accumulator& acc, spectrum& sp) {
+                 exact_accumulator& acc, std::vector<exact_accumulator::addition>& adds,
+                 spectrum& sp) {
     sp.checksum2[static_cast<std::size_t>(r.trj)] += r.chrg;
 
     double weight = fragment_weight(cfg, r.chrg);
@@ -76,7 +79,8 @@ void take_record(const fragment_record& r, const settings& cfg, const random_tab
         throw stop(std::string(s.what()) + ": " + reader.where(r));
     }
     if (broad.on()) weight = broad.weight(weight);
-    add_pattern(sp, acc, *pat, weight, formula);
+    add_to_tmass(sp, *pat, weight);
+    adds.push_back({pat, weight, acc.formula_id(formula)});
 }
 
 void print_summary(spectrum& sp, const first_pass_counts& counts, console& con) {
@@ -129,6 +133,7 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
     broadening broad(cfg);
     molecule_tally tally;
     exact_accumulator acc;
+    std::vector<exact_accumulator::addition> adds;
     std::vector<fragment_record> block(block_records);
     std::vector<std::vector<atom_run>> fresh;
     // Exactly the records of the first pass: a file still being written is read no further, so
@@ -167,10 +172,12 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
             if (needs_pattern(cfg, block[i]))
                 fresh.push_back(atom_runs(block[i].iat.data(), block[i].nat.data(), block[i].nelem));
         prepare_patterns(fresh, cfg.noiso, table, cfg.threads, cache);
+        adds.clear();
         for (std::size_t i = 0; i < n; ++i) {
             tally.add(block[i]);
-            take_record(block[i], cfg, table, reader, cache, broad, acc, sp);
+            take_record(block[i], cfg, table, reader, cache, broad, acc, adds, sp);
         }
+        acc.add_all(adds, cfg.threads);
         if (fault) std::rethrow_exception(fault);
     }
     acc.store(sp.tdict, sp.mdict);
@@ -179,22 +186,70 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
     return sp;
 }
 
-void exact_accumulator::add(const pattern& pat, double weight, std::string_view formula) {
-    auto [f, new_formula] =
+std::uint32_t exact_accumulator::formula_id(std::string_view formula) {
+    auto [f, fresh] =
         formula_ids_.try_emplace(std::string(formula), static_cast<std::uint32_t>(formulas_.size()));
-    if (new_formula) formulas_.emplace_back(formula);
-    const quad w = weight;
-    for (const pattern_key& k : pat.keys) {
-        // count x 0.00002 is an exact number of millionths; the quad division by 10^6 rounds it
-        // as the decimal conversion of its 6-decimal text does.
-        const quad p = static_cast<quad>(20LL * k.count) / 1000000.0Q * w;
-        auto [it, fresh] = index_.try_emplace(k.key, static_cast<std::uint32_t>(slots_.size()));
-        if (fresh) slots_.push_back(slot{&it->first, 0, 0, 0});
-        slot& s = slots_[it->second];
-        s.last = fresh ? p : s.value + p;
-        s.value = sixdec_stored(s.last);
-        s.formula = f->second;
+    if (fresh) formulas_.emplace_back(formula);
+    return f->second;
+}
+
+std::uint32_t exact_accumulator::slot_of(const std::string& key, bool& fresh) {
+    auto [it, added] = index_.try_emplace(key, static_cast<std::uint32_t>(slots_.size()));
+    if (added) slots_.push_back(slot{&it->first, 0, 0, 0});
+    fresh = added;
+    return it->second;
+}
+
+void exact_accumulator::update(slot& s, const pattern_key& k, quad w, std::uint32_t formula,
+                               bool fresh) {
+    // count x 0.00002 is an exact number of millionths; the quad division by 10^6 rounds it as
+    // the decimal conversion of its 6-decimal text does.
+    const quad p = static_cast<quad>(20LL * k.count) / 1000000.0Q * w;
+    s.last = fresh ? p : s.value + p;
+    s.value = sixdec_stored(s.last);
+    s.formula = formula;
+}
+
+void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) {
+    // The slots of every pattern's keys, and which addition meets each new key first; new keys
+    // take their slots in the order a run of add() would give them.
+    std::unordered_map<const pattern*, std::vector<std::uint32_t>> slots_of;
+    std::vector<std::uint32_t> first_of_slot;   // by slot - first_new
+    const std::size_t first_new = slots_.size();
+    for (std::size_t a = 0; a < adds.size(); ++a) {
+        auto [it, fresh] = slots_of.try_emplace(adds[a].pat);
+        if (!fresh) continue;
+        it->second.reserve(adds[a].pat->keys.size());
+        for (const pattern_key& k : adds[a].pat->keys) {
+            bool added = false;
+            it->second.push_back(slot_of(k.key, added));
+            if (added) first_of_slot.push_back(static_cast<std::uint32_t>(a));
+        }
     }
+    // Slots in groups of 64 to a thread, so that no two threads write one cache line.
+    const std::size_t nt = static_cast<std::size_t>(std::max(threads, 1));
+    auto work = [&](std::size_t t) {
+        for (std::size_t a = 0; a < adds.size(); ++a) {
+            const addition& ad = adds[a];
+            const std::vector<std::uint32_t>& ids = slots_of.find(ad.pat)->second;
+            const quad w = ad.weight;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                const std::uint32_t id = ids[i];
+                if ((id / 64) % nt != t) continue;
+                const bool fresh = id >= first_new && first_of_slot[id - first_new] == a;
+                update(slots_[id], ad.pat->keys[i], w, ad.formula, fresh);
+            }
+        }
+    };
+    if (nt == 1 || adds.size() < 64) {
+        for (std::size_t t = 0; t < nt; ++t) work(t);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(nt - 1);
+    for (std::size_t t = 1; t < nt; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& th : pool) th.join();
 }
 
 void exact_accumulator::store(dictionary_t& tdict, dictionary_t& mdict) const {
@@ -204,13 +259,11 @@ void exact_accumulator::store(dictionary_t& tdict, dictionary_t& mdict) const {
     }
 }
 
-void add_pattern(spectrum& sp, exact_accumulator& acc, const pattern& pat, double weight,
-                 std::string_view formula) {
+void add_to_tmass(spectrum& sp, const pattern& pat, double weight) {
     for (std::size_t j = 0; j < pat.mass.size() && j < pat.mint.size(); ++j) {
         const int m = pat.mass[j];
         if (m >= 1 && m <= max_mz) sp.tmass[static_cast<std::size_t>(m)] += weight * pat.mint[j];
     }
-    acc.add(pat, weight, formula);
 }
 
 }  // namespace vistra

@@ -48,9 +48,18 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
 // text; tdict and mdict are filled once, at the end.
 class exact_accumulator {
 public:
-    // weight x 0.00002 per draw onto every key of the pattern, each sum rounded to 6 decimals;
-    // formula becomes the key's formula.
-    void add(const pattern& pat, double weight, std::string_view formula);
+    // A pattern to add, with its weight and formula (formula_id), in the order of its record.
+    struct addition {
+        const pattern* pat = nullptr;
+        double weight = 0.0;
+        std::uint32_t formula = 0;
+    };
+    std::uint32_t formula_id(std::string_view formula);
+    // weight x 0.00002 per draw onto every key of each pattern in turn, each sum rounded to 6
+    // decimals; the formula becomes the key's formula. The keys are shared out among up to
+    // threads threads; each key still takes its additions in order, so every sum is the same.
+    // The patterns must not change during the call.
+    void add_all(const std::vector<addition>& adds, int threads);
     // Every key in the order it first came: its text into tdict, its formula into mdict.
     void store(dictionary_t& tdict, dictionary_t& mdict) const;
 
@@ -61,15 +70,15 @@ private:
         quad value = 0;                     // what that text reads back as
         std::uint32_t formula = 0;
     };
+    void update(slot& s, const pattern_key& k, quad w, std::uint32_t formula, bool fresh);
+    std::uint32_t slot_of(const std::string& key, bool& fresh);
     std::vector<slot> slots_;
     std::unordered_map<std::string, std::uint32_t> index_;
     std::vector<std::string> formulas_;
     std::unordered_map<std::string, std::uint32_t> formula_ids_;
 };
 
-// Adds weight x the pattern to the spectrum: weight x share into tmass, and the pattern's
-// exact-mass peaks into acc.
-void add_pattern(spectrum& sp, exact_accumulator& acc, const pattern& pat, double weight,
-                 std::string_view formula);
+// weight x each share of the pattern into tmass.
+void add_to_tmass(spectrum& sp, const pattern& pat, double weight);
 
 }  // namespace vistra

@@ -32,6 +32,13 @@ using namespace vistra;
 
 namespace {
 
+// One pattern onto the spectrum, as the second pass adds it.
+void add_pattern(vistra::spectrum& sp, vistra::exact_accumulator& acc, const vistra::pattern& pat,
+                 double weight, std::string_view formula) {
+    vistra::add_to_tmass(sp, pat, weight);
+    acc.add_all({{&pat, weight, acc.formula_id(formula)}}, 1);
+}
+
 // Every key with its value, sorted by key: what the writers see, whatever the insertion order.
 std::map<std::string, std::string> contents(const dictionary_t& d) {
     std::vector<std::string> keys;
