@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
     w.lap("settings");
     const first_pass_counts counts = first_pass(cfg, con);
     w.lap("first pass");
-    const random_table table = draw_random_table(counts);
+    random_table table = draw_random_table(counts);
     w.lap("random table");
-    const spectrum sp = second_pass(cfg, counts, table, con);
+    const spectrum sp = second_pass(cfg, counts, std::move(table), con);
     w.lap("second pass");
     const measured_spectrum exp = read_experimental(con);
     const normalisation norm = normalise(cfg, sp, exp, con);

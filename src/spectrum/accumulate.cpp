@@ -124,8 +124,8 @@ constexpr std::size_t block_records = 16384;
 
 }  // namespace
 
-spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
-                     const random_table& table, console& con) {
+spectrum second_pass(const settings& cfg, const first_pass_counts& counts, random_table table,
+                     console& con) {
     con.line(free_line().text("Computing ..."));
     result_reader reader(cfg.fname, cfg.res_kind);
     spectrum sp;
@@ -180,6 +180,8 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
         acc.add_all(adds, cfg.threads);
         if (fault) std::rethrow_exception(fault);
     }
+    table = random_table{};
+    cache.clear();
     acc.store(sp.tdict, sp.mdict);
     sp.mol = tally.result();
     print_summary(sp, counts, con);

@@ -38,9 +38,11 @@ struct spectrum {
 };
 
 // Reads exactly counts.nrecords records of cfg.fname again, then prints the summary, checksums,
-// run count and generation shares.
-spectrum second_pass(const settings& cfg, const first_pass_counts& counts,
-                     const random_table& table, console& con);
+// run count and generation shares. The random table is handed over: it is most of the run's
+// memory, and it is released as soon as the last pattern is sampled, before the exact-mass sums
+// are written into tdict and mdict.
+spectrum second_pass(const settings& cfg, const first_pass_counts& counts, random_table table,
+                     console& con);
 
 // The exact-mass spectrum while the second pass adds it up: per key the 128-bit value that its
 // 6-decimal text reads back as, and the formula of the last fragment that gave it. Every sum is
