@@ -120,7 +120,7 @@ bool needs_pattern(const settings& cfg, const fragment_record& r) {
 // Records are read a block at a time, so that the patterns of the block's new compositions can be
 // sampled together on all threads before the records are taken in order. Large enough that the
 // compositions of most files fall into one or two blocks, small enough to hold little memory.
-constexpr std::size_t block_records = 16384;
+constexpr std::size_t block_records = 8192;
 
 }  // namespace
 
@@ -197,7 +197,7 @@ std::uint32_t exact_accumulator::formula_id(std::string_view formula) {
 
 std::uint32_t exact_accumulator::slot_of(const std::string& key, bool& fresh) {
     auto [it, added] = index_.try_emplace(key, static_cast<std::uint32_t>(slots_.size()));
-    if (added) slots_.push_back(slot{&it->first, 0, 0, 0});
+    if (added) slots_.push_back(slot{&it->first, 0, 0});
     fresh = added;
     return it->second;
 }
@@ -207,8 +207,7 @@ void exact_accumulator::update(slot& s, const pattern_key& k, quad w, std::uint3
     // count x 0.00002 is an exact number of millionths; the quad division by 10^6 rounds it as
     // the decimal conversion of its 6-decimal text does.
     const quad p = static_cast<quad>(20LL * k.count) / 1000000.0Q * w;
-    s.last = fresh ? p : s.value + p;
-    s.value = sixdec_stored(s.last);
+    s.last = fresh ? p : sixdec_stored(s.last) + p;
     s.formula = formula;
 }
 

@@ -3,6 +3,7 @@
 // accumulation into the spectrum at integer and at exact mass.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -68,13 +69,13 @@ public:
 private:
     struct slot {
         const std::string* key = nullptr;   // the key's text in index_
-        quad last = 0;                      // the last sum, which the text is written from
-        quad value = 0;                     // what that text reads back as
+        quad last = 0;   // the last sum: the text is written from it, the next sum adds onto
+                         // what that text reads back as
         std::uint32_t formula = 0;
     };
     void update(slot& s, const pattern_key& k, quad w, std::uint32_t formula, bool fresh);
     std::uint32_t slot_of(const std::string& key, bool& fresh);
-    std::vector<slot> slots_;
+    std::deque<slot> slots_;   // grows without moving what it holds
     std::unordered_map<std::string, std::uint32_t> index_;
     std::vector<std::string> formulas_;
     std::unordered_map<std::string, std::uint32_t> formula_ids_;
