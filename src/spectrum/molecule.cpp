@@ -142,25 +142,24 @@ std::string pseudo_elements(const composition& c) {
     return f;
 }
 
-std::optional<double> nominal_mass(const composition& c) {
+namespace {
+
+// The sum over the atoms of each one's most abundant isotope mass, rounded first or not.
+std::optional<double> top_mass(const composition& c, bool nominal) {
     double m = 0.0;
     for (const element_count& e : c) {
         const std::optional<double> top = most_abundant_mass(e.z);
         if (!top) return std::nullopt;
-        m += static_cast<double>(e.count) * std::round(*top);
+        m += static_cast<double>(e.count) * (nominal ? std::round(*top) : *top);
     }
     return m;
 }
 
-std::optional<double> monoisotopic_mass(const composition& c) {
-    double m = 0.0;
-    for (const element_count& e : c) {
-        const std::optional<double> top = most_abundant_mass(e.z);
-        if (!top) return std::nullopt;
-        m += static_cast<double>(e.count) * *top;
-    }
-    return m;
-}
+}  // namespace
+
+std::optional<double> nominal_mass(const composition& c) { return top_mass(c, true); }
+
+std::optional<double> monoisotopic_mass(const composition& c) { return top_mass(c, false); }
 
 std::optional<composition> parse_sum_formula(std::string_view f) {
     composition c;
