@@ -157,6 +157,12 @@ bool result_reader::token(std::size_t& begin, std::size_t& stop) {
 
 // Whatever stands after a record's last value on its line belongs to no record.
 void result_reader::skip_line() {
+    // Usually the last value ends the line. buf_[end_] is a NUL, so this reads no further.
+    if (buf_[pos_] == '\n') {
+        ++pos_;
+        ++line_;
+        return;
+    }
     for (;;) {
         const void* nl = std::memchr(buf_.data() + pos_, '\n', end_ - pos_);
         if (nl) {
@@ -188,6 +194,9 @@ namespace {
 // Blanks, line ends and at most one comma from p on, as skip_separator passes them; stops on
 // anything else, the closing NUL included.
 inline const char* skip_blanks(const char* p, long long& line) {
+    // The usual case: one blank, then a character above ',' (such as a digit, '-' or '.'),
+    // which is no separator. The blank is not the closing NUL, so p[1] is still in the buffer.
+    if (p[0] == ' ' && static_cast<unsigned char>(p[1]) > ',') return p + 1;
     bool comma = false;
     for (;;) {
         char c = *p;
@@ -320,14 +329,48 @@ bool real_value(const char* s, std::size_t n, bool plain, double& v) {
     return true;
 }
 
+// Every power of ten up to 10^22 is exactly a double.
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The files' usual form, an optionally signed digit string with an optional point and no
+// exponent, followed by a separator: the end of the text, or nullptr for any other text. With at
+// most 19 digits whose integer value m fits in 53 bits, m and 10^(digits after the point) are
+// both exact doubles, so their quotient is the correctly rounded value, the same double that
+// from_chars gives.
+inline const char* plain_decimal(const char* p, double& v) {
+    const bool neg = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    const char* digits = p;
+    std::uint64_t m = 0;   // wraps on long strings, which are refused below
+    while (static_cast<unsigned>(*p - '0') <= 9) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    std::ptrdiff_t n = p - digits, after = 0;
+    if (*p == '.') {
+        const char* frac = ++p;
+        while (static_cast<unsigned>(*p - '0') <= 9) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+        after = p - frac;
+        n += after;
+    }
+    if (n == 0 || n > 19 || m > (std::uint64_t{1} << 53) || !is_sep(*p)) return nullptr;
+    const double x = static_cast<double>(m) / exact_pow10[after];
+    v = neg ? -x : x;
+    return p;
+}
+
 }  // namespace
 
 // A decimal number with optional point and optional exponent (E, e, D or d), converted exactly.
 inline result_reader::got result_reader::value_real(double& v, const char* what, bool first) {
-    // Fast path: the value and the separator after it lie in the window.
+    // Fast paths: the value and the separator after it lie in the window.
     long long ln = line_;
     const char* d = buf_.data();
     const char* p = first ? d + pos_ : skip_blanks(d + pos_, ln);
+    if (const char* e = plain_decimal(p, v)) {
+        pos_ = static_cast<std::size_t>(e - d);
+        line_ = ln;
+        return got::ok;
+    }
     const char* q = p;
     while (*q && !is_sep(*q)) ++q;
     bool plain = true;
