@@ -1,21 +1,37 @@
-// The isotope path on the records of a realistic run (about 2500 trajectories, 10000 records of
-// a ~100-atom parent): the literal per-draw form (reference isotope_literal, which formats, looks
-// up and rewrites a text for every draw, and add_literal, which adds the pattern's texts to tdict
-// key by key) against the program's form (isotope + add_pattern), measured in the same process;
-// the program ends by printing their ratio. Both make a fragment's pattern and add it to the
-// spectrum: tmass, tdict and mdict.
-//
-// The fast form runs over every used record, starting each iteration from an empty pattern cache
-// and spectrum as a run does. The literal form would take many minutes over all of them, so it
-// runs over an evenly spaced sample and its time per record is extrapolated to the full set.
+// The literal per-draw path against the program, side by side in one process, on two generated
+// files: the heavy file (2500 trajectories, about 10400 records of a 101-atom parent, few
+// distinct compositions) and the many-composition file (1500 trajectories, about 6150 records of
+// a 94-atom parent with hydrogen shifts and varied neutrals: about a third of the charged records
+// are distinct compositions). For each file:
+// - literal: the test reference's isotope_literal (a text formatted, looked up and rewritten for
+//   every draw) and add_literal (the pattern's texts added to tdict key by key) over an evenly
+//   spaced sample of the records a run uses, its time per record extrapolated to all of them
+//   (the whole set would take many minutes);
+// - engine: isotope, add_to_tmass and the exact-mass accumulator over all used records on one
+//   thread, from an empty pattern cache and spectrum each iteration;
+// - sampling: sample_compositions over every distinct used composition (sampling plus counting
+//   of the exact sums), on one thread and on all hardware threads;
+// - whole run: the built vistra run as a child process in a directory holding the file and its
+//   exp.dat, with the Grace template in HOME, with VISTRA_THREADS=1 and without it (all
+//   hardware threads); one more run under GNU time gives its peak resident memory.
+// The summary at the end gives each time and the ratios of the literal path to the engine and
+// to the whole run.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/result_reader.hpp"
@@ -26,17 +42,11 @@
 #include "spectrum/isotope.hpp"
 #include "spectrum/isotope_table.hpp"
 #include "spectrum/random_table.hpp"
+#include "spectrum/sampling.hpp"
 
 namespace {
 
-// One pattern onto the spectrum, as the second pass adds it.
-void add_pattern(vistra::spectrum& sp, vistra::exact_accumulator& acc, const vistra::pattern& pat,
-                 double weight, std::string_view formula) {
-    vistra::add_to_tmass(sp, pat, weight);
-    acc.add_all({{&pat, weight, acc.formula_id(formula)}}, 1);
-}
-
-constexpr int literal_sample = 24;   // records timed in the literal form
+namespace fs = std::filesystem;
 
 struct fragment_input {
     std::string formula;
@@ -46,83 +56,137 @@ struct fragment_input {
 };
 
 struct workload {
-    std::string file;
+    std::string title, gen_text;
+    fs::path dir, home;                    // the run's directory (zurak.res, exp.dat) and HOME
     long long records = 0;                 // all records of the file
     std::vector<fragment_input> used;      // records above the default charge threshold
     std::vector<std::size_t> sample;       // indices into used for the literal form
-    long long distinct = 0;                // distinct atom lists among used
     vistra::random_table table;
+    // The sampler's input: every distinct used composition once, in order of first record.
+    std::unique_ptr<vistra::isotope_table> iso = std::make_unique<vistra::isotope_table>();
+    std::vector<vistra::isotope_intervals> elements;
+    std::vector<vistra::sampling_composition> comps;
 };
 
-workload& the_workload() {
+int all_threads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+std::string generator_text(const vistra::gen::gen_options& o) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "--trajectories %lld --records-per-trj %g --parent %s --seed %llu%s",
+                  o.trajectories, o.records_per_trj, o.parent.c_str(),
+                  static_cast<unsigned long long>(o.seed), o.variants ? " --variants" : "");
+    return buf;
+}
+
+workload* make_workload(const std::string& name, const std::string& title,
+                        const vistra::gen::gen_options& opt, int literal_sample) {
+    auto* wl = new workload;
+    wl->title = title;
+    wl->gen_text = generator_text(opt);
+    wl->dir = fs::path(VISTRA_BENCH_DATA) / ("isotope_" + name);
+    wl->home = wl->dir / "home";
+    fs::create_directories(wl->home);
+    fs::copy_file(fs::path(VISTRA_SOURCE_DIR) / "examples" / "mass_raw.agr",
+                  wl->home / ".mass_raw.agr", fs::copy_options::overwrite_existing);
+    const std::string file = (wl->dir / "zurak.res").string();
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::ofstream exp(wl->dir / "exp.dat", std::ios::binary);
+        vistra::gen::generate(opt, out, &exp);
+    }
+    vistra::build_isotope_table(*wl->iso);
+    wl->elements.resize(vistra::max_z + 1);
+    for (int z = 1; z <= vistra::max_z; ++z)
+        wl->elements[static_cast<std::size_t>(z)] = vistra::isotope_intervals_of(*wl->iso, z);
+
+    const vistra::settings cfg;   // the defaults: EI records, charge threshold 0.001
+    std::set<std::vector<std::pair<int, long long>>> seen;
+    vistra::first_pass_counts counts;
+    vistra::result_reader rd(file, vistra::record_layout::ei);
+    while (const vistra::fragment_record* r = rd.next()) {
+        ++wl->records;
+        const double weight = vistra::fragment_weight(cfg, r->chrg);
+        if (!vistra::generation_selected(cfg, r->gen) || !vistra::above_threshold(cfg, weight))
+            continue;
+        fragment_input f;
+        f.formula = vistra::sum_formula(r->iat.data(), r->nat.data(), r->nelem);
+        f.weight = weight;
+        for (int k = 0; k < r->nelem; ++k) {
+            const auto e = static_cast<std::size_t>(k);
+            f.idum.insert(f.idum.end(), static_cast<std::size_t>(r->nat[e]), r->iat[e]);
+        }
+        if (f.idum.empty()) continue;
+        f.runs = vistra::atom_runs(r->iat.data(), r->nat.data(), r->nelem);
+        counts.maxatoms = std::max(counts.maxatoms, static_cast<long long>(f.idum.size()));
+        std::vector<std::pair<int, long long>> key;
+        vistra::sampling_composition comp;
+        for (const auto& run : f.runs) {
+            if (run.z < 1 || run.z > vistra::max_z) throw std::runtime_error("atomic number out of range");
+            key.emplace_back(run.z, run.len);
+            comp.push_back({&wl->elements[static_cast<std::size_t>(run.z)], run.len});
+        }
+        if (seen.insert(key).second) wl->comps.push_back(std::move(comp));
+        wl->used.push_back(std::move(f));
+    }
+    wl->table = vistra::draw_random_table(counts);
+    const std::size_t n = wl->used.size();
+    for (int i = 0; i < literal_sample && n > 0; ++i)
+        wl->sample.push_back(static_cast<std::size_t>(i) * n / static_cast<std::size_t>(literal_sample));
+    return wl;
+}
+
+workload& heavy() {
     static workload* w = [] {
-        auto* wl = new workload;
-        wl->file = std::string(VISTRA_BENCH_DATA) + "/isotope_10k.res";
         vistra::gen::gen_options opt;
         opt.trajectories = 2500;
         opt.records_per_trj = 4;
         opt.parent = "C40H46N6O5S2ClBr";
         opt.seed = 11;
-        {
-            std::ofstream out(wl->file, std::ios::binary);
-            vistra::gen::generate(opt, out, nullptr);
-        }
-        vistra::settings cfg;
-        cfg.fname = wl->file;
-        cfg.res_kind = vistra::record_layout::ei;
-        std::set<std::vector<int>> lists;
-        vistra::first_pass_counts counts;
-        {
-            vistra::result_reader rd(cfg.fname, cfg.res_kind);
-            while (const vistra::fragment_record* r = rd.next()) {
-                ++wl->records;
-                const double weight = vistra::fragment_weight(cfg, r->chrg);
-                if (!vistra::above_threshold(cfg, weight)) continue;
-                fragment_input f;
-                f.formula = vistra::sum_formula(r->iat.data(), r->nat.data(), r->nelem);
-                f.weight = weight;
-                for (int k = 0; k < r->nelem; ++k) {
-                    const auto e = static_cast<std::size_t>(k);
-                    f.idum.insert(f.idum.end(), static_cast<std::size_t>(r->nat[e]), r->iat[e]);
-                }
-                if (f.idum.empty()) continue;
-                f.runs = vistra::atom_runs(r->iat.data(), r->nat.data(), r->nelem);
-                counts.maxatoms =
-                    std::max(counts.maxatoms, static_cast<long long>(f.idum.size()));
-                lists.insert(f.idum);
-                wl->used.push_back(std::move(f));
-            }
-        }
-        wl->distinct = static_cast<long long>(lists.size());
-        wl->table = vistra::draw_random_table(counts);
-        const std::size_t n = wl->used.size();
-        for (int i = 0; i < literal_sample && n > 0; ++i)
-            wl->sample.push_back(static_cast<std::size_t>(i) * n / literal_sample);
-        return wl;
+        return make_workload("heavy", "heavy file", opt, 24);
     }();
     return *w;
 }
 
-void BM_isotope_fast(benchmark::State& state) {
-    const workload& w = the_workload();
+workload& many() {
+    static workload* w = [] {
+        vistra::gen::gen_options opt;
+        opt.trajectories = 1500;
+        opt.records_per_trj = 4;
+        opt.parent = "C38H40N6O6S2ClBr";
+        opt.seed = 11;
+        opt.variants = true;
+        return make_workload("many", "many-composition file", opt, 96);
+    }();
+    return *w;
+}
+
+using workload_fn = workload& (*)();
+
+void BM_isotope_fast(benchmark::State& state, workload_fn get) {
+    const workload& w = get();
     for (auto _ : state) {
         vistra::pattern_cache cache;
         vistra::spectrum sp;
         vistra::exact_accumulator acc;
-        for (const auto& f : w.used)
-            add_pattern(sp, acc, vistra::isotope(f.runs, false, w.table, cache), f.weight,
-                                f.formula);
+        std::vector<vistra::exact_accumulator::addition> adds;
+        for (const auto& f : w.used) {
+            const vistra::pattern& pat = vistra::isotope(f.runs, false, w.table, cache);
+            vistra::add_to_tmass(sp, pat, f.weight);
+            adds.push_back({&pat, f.weight, acc.formula_id(f.formula)});
+        }
+        acc.add_all(adds, 1);
         acc.store(sp.tdict, sp.mdict);
         benchmark::DoNotOptimize(sp.tmass.data());
         benchmark::ClobberMemory();
     }
     state.counters["records"] = static_cast<double>(w.used.size());
-    state.counters["distinct"] = static_cast<double>(w.distinct);
+    state.counters["distinct"] = static_cast<double>(w.comps.size());
 }
-BENCHMARK(BM_isotope_fast)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_isotope_fast, heavy, heavy)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_isotope_fast, many, many)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-void BM_isotope_literal_sample(benchmark::State& state) {
-    const workload& w = the_workload();
+void BM_isotope_literal_sample(benchmark::State& state, workload_fn get) {
+    const workload& w = get();
     for (auto _ : state) {
         vistra::reference::literal_spectrum sp;
         sp.tdict.init(1024);
@@ -140,7 +204,86 @@ void BM_isotope_literal_sample(benchmark::State& state) {
     }
     state.counters["records"] = static_cast<double>(w.sample.size());
 }
-BENCHMARK(BM_isotope_literal_sample)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_isotope_literal_sample, heavy, heavy)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_isotope_literal_sample, many, many)->Unit(benchmark::kSecond)->Iterations(1);
+
+// threads 0: all hardware threads.
+void BM_sampling(benchmark::State& state, workload_fn get, int threads) {
+    const workload& w = get();
+    const int t = threads == 0 ? all_threads() : threads;
+    vistra::sampling_options opt;
+    opt.threads = t;
+    for (auto _ : state) {
+        auto r = vistra::sample_compositions(w.table.rnd.data(), w.table.rows, w.table.ndraw,
+                                             w.comps, opt);
+        benchmark::DoNotOptimize(r.data());
+    }
+    state.counters["threads"] = t;
+    state.counters["compositions"] = static_cast<double>(w.comps.size());
+}
+BENCHMARK_CAPTURE(BM_sampling, heavy_1, heavy, 1)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_sampling, heavy_all, heavy, 0)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_sampling, many_1, many, 1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_sampling, many_all, many, 0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Largest resident memory of the whole runs, by workload and thread argument.
+std::map<std::pair<const workload*, int>, long> peak_kb;
+
+// One run of vistra in w.dir, true when it exits 0. With time_file, the run goes through GNU
+// time, which writes the peak resident memory in kB there: the peak that wait4 gives for a
+// child of this process would include this process's own memory, which a forked child holds
+// until its exec.
+bool run_vistra(const workload& w, int threads, const char* time_file = nullptr) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (::chdir(w.dir.c_str()) != 0) ::_exit(126);
+        ::setenv("HOME", w.home.c_str(), 1);
+        if (threads > 0)
+            ::setenv("VISTRA_THREADS", std::to_string(threads).c_str(), 1);
+        else
+            ::unsetenv("VISTRA_THREADS");
+        if (!std::freopen("stdout.txt", "w", stdout) || !std::freopen("stderr.txt", "w", stderr))
+            ::_exit(126);
+        if (time_file)
+            ::execl("/usr/bin/time", "time", "-f", "%M", "-o", time_file, VISTRA_EXE,
+                    static_cast<char*>(nullptr));
+        else
+            ::execl(VISTRA_EXE, "vistra", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The peak resident memory of one more run, in kB; -1 without GNU time.
+long peak_of_run(const workload& w, int threads) {
+    if (::access("/usr/bin/time", X_OK) != 0) return -1;
+    const std::string file = (w.dir / "time.txt").string();
+    if (!run_vistra(w, threads, file.c_str())) return -1;
+    std::ifstream in(file);
+    long kb = -1;
+    in >> kb;
+    return in ? kb : -1;
+}
+
+// threads 0: VISTRA_THREADS unset, all hardware threads.
+void BM_whole_run(benchmark::State& state, workload_fn get, int threads) {
+    const workload& w = get();
+    const long peak = peak_of_run(w, threads);   // before timing; also warms the page cache
+    for (auto _ : state)
+        if (!run_vistra(w, threads)) {
+            state.SkipWithError("vistra failed; see stderr.txt in the run's directory");
+            return;
+        }
+    peak_kb[{&w, threads}] = peak;
+    state.counters["threads"] = threads == 0 ? all_threads() : threads;
+    state.counters["peak_RSS_kB"] = static_cast<double>(peak);
+}
+BENCHMARK_CAPTURE(BM_whole_run, heavy_1, heavy, 1)->Unit(benchmark::kSecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_whole_run, heavy_all, heavy, 0)->Unit(benchmark::kSecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_whole_run, many_1, many, 1)->Unit(benchmark::kSecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_whole_run, many_all, many, 0)->Unit(benchmark::kSecond)->MinTime(3.0)->UseRealTime();
 
 // Collects the time per iteration of each benchmark while printing as usual.
 class collecting_reporter : public benchmark::ConsoleReporter {
@@ -153,7 +296,61 @@ public:
                     r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
+    // The time of a benchmark, or a negative number when it did not run.
+    double get(const std::string& name) const {
+        const auto it = seconds.find(name);
+        return it == seconds.end() ? -1.0 : it->second;
+    }
 };
+
+void summary(const collecting_reporter& rep, const std::string& name, workload_fn get) {
+    const double lit = rep.get("BM_isotope_literal_sample/" + name);
+    const double fast = rep.get("BM_isotope_fast/" + name);
+    const double s1 = rep.get("BM_sampling/" + name + "_1");
+    const double sall = rep.get("BM_sampling/" + name + "_all");
+    const double w1 = rep.get("BM_whole_run/" + name + "_1");
+    const double wall = rep.get("BM_whole_run/" + name + "_all");
+    if (lit < 0 && fast < 0 && s1 < 0 && sall < 0 && w1 < 0 && wall < 0) return;
+    const workload& w = get();
+    const double n = static_cast<double>(w.used.size());
+    double atoms_all = 0.0, atoms_sample = 0.0;
+    for (const auto& f : w.used) atoms_all += static_cast<double>(f.idum.size());
+    for (std::size_t i : w.sample) atoms_sample += static_cast<double>(w.used[i].idum.size());
+    const double literal_all = lit / static_cast<double>(w.sample.size()) * n;
+    const int hw = all_threads();
+
+    std::printf("\n%s (vistra_gen %s): %lld records, %.0f used (above the charge threshold), "
+                "%zu distinct compositions, largest %lld atoms, %d draws\n",
+                w.title.c_str(), w.gen_text.c_str(), w.records, n, w.comps.size(), w.table.rows,
+                w.table.ndraw);
+    if (lit >= 0)
+        std::printf("  literal (isotope_literal + add_literal), %zu evenly spaced records (mean "
+                    "%.1f atoms; all: %.1f): %.3f s = %.4f s per record; extrapolated to %.0f "
+                    "records: %.1f s\n",
+                    w.sample.size(), atoms_sample / static_cast<double>(w.sample.size()),
+                    atoms_all / n, lit, lit / static_cast<double>(w.sample.size()), n,
+                    literal_all);
+    if (fast >= 0) {
+        std::printf("  engine (isotope + accumulation, 1 thread), all %.0f records: %.3f s", n, fast);
+        if (lit >= 0) std::printf("; literal / engine: %.0f x", literal_all / fast);
+        std::printf("\n");
+    }
+    if (s1 >= 0 || sall >= 0)
+        std::printf("  sampling + counting (sample_compositions, %zu compositions): 1 thread "
+                    "%.4f s, %d threads %.4f s\n",
+                    w.comps.size(), s1, hw, sall);
+    auto whole = [&](double t, int threads, const char* label) {
+        if (t < 0) return;
+        const auto pk = peak_kb.find({&w, threads});
+        std::printf("  whole run, %-12s %.3f s, peak %ld kB", label, t,
+                    pk == peak_kb.end() ? -1L : pk->second);
+        if (lit >= 0) std::printf("; literal / whole run: %.0f x", literal_all / t);
+        std::printf("\n");
+    };
+    whole(w1, 1, "1 thread:");
+    const std::string all_label = std::to_string(hw) + " threads:";
+    whole(wall, 0, all_label.c_str());
+}
 
 }  // namespace
 
@@ -163,27 +360,7 @@ int main(int argc, char** argv) {
     collecting_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     benchmark::Shutdown();
-
-    const auto fast = rep.seconds.find("BM_isotope_fast");
-    const auto lit = rep.seconds.find("BM_isotope_literal_sample");
-    if (fast == rep.seconds.end() || lit == rep.seconds.end()) return 0;
-    const workload& w = the_workload();
-    const double n = static_cast<double>(w.used.size());
-    const double per_record = lit->second / static_cast<double>(w.sample.size());
-    const double literal_all = per_record * n;
-    double atoms_all = 0.0, atoms_sample = 0.0;
-    for (const auto& f : w.used) atoms_all += static_cast<double>(f.idum.size());
-    for (std::size_t i : w.sample) atoms_sample += static_cast<double>(w.used[i].idum.size());
-    std::printf("\nisotope path over %s: %lld records, %.0f above the charge threshold, "
-                "%lld distinct atom lists, largest %lld atoms\n",
-                w.file.c_str(), w.records, n, w.distinct, w.table.rows);
-    std::printf("  fast    (isotope + add_pattern), all %.0f records: %.3f s\n", n,
-                fast->second);
-    std::printf("  literal (isotope_literal + add_literal), %zu evenly spaced records (mean %.1f "
-                "atoms; all: %.1f): %.3f s = %.4f s per record; extrapolated to %.0f records: "
-                "%.1f s\n",
-                w.sample.size(), atoms_sample / static_cast<double>(w.sample.size()),
-                atoms_all / n, lit->second, per_record, n, literal_all);
-    std::printf("  ratio literal / fast: %.0f x\n", literal_all / fast->second);
+    summary(rep, "heavy", heavy);
+    summary(rep, "many", many);
     return 0;
 }
