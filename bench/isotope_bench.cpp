@@ -7,8 +7,9 @@
 //   every draw) and add_literal (the pattern's texts added to tdict key by key) over an evenly
 //   spaced sample of the records a run uses, its time per record extrapolated to all of them
 //   (the whole set would take many minutes);
-// - engine: isotope, add_to_tmass and the exact-mass accumulator over all used records on one
-//   thread, from an empty pattern cache and spectrum each iteration;
+// - engine: the patterns of all distinct compositions sampled together (prepare_patterns), then
+//   isotope, add_to_tmass and the exact-mass accumulator over all used records, on one thread,
+//   from an empty pattern cache and spectrum each iteration;
 // - sampling: sample_compositions over every distinct used composition (sampling plus counting
 //   of the exact sums), on one thread and on all hardware threads;
 // - whole run: the built vistra run as a child process in a directory holding the file and its
@@ -66,6 +67,7 @@ struct workload {
     std::unique_ptr<vistra::isotope_table> iso = std::make_unique<vistra::isotope_table>();
     std::vector<vistra::isotope_intervals> elements;
     std::vector<vistra::sampling_composition> comps;
+    std::vector<std::vector<vistra::atom_run>> distinct_runs;   // the same, as the engine takes them
 };
 
 int all_threads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
@@ -125,7 +127,10 @@ workload* make_workload(const std::string& name, const std::string& title,
             key.emplace_back(run.z, run.len);
             comp.push_back({&wl->elements[static_cast<std::size_t>(run.z)], run.len});
         }
-        if (seen.insert(key).second) wl->comps.push_back(std::move(comp));
+        if (seen.insert(key).second) {
+            wl->comps.push_back(std::move(comp));
+            wl->distinct_runs.push_back(f.runs);
+        }
         wl->used.push_back(std::move(f));
     }
     wl->table = vistra::draw_random_table(counts);
@@ -169,6 +174,7 @@ void BM_isotope_fast(benchmark::State& state, workload_fn get) {
         vistra::spectrum sp;
         vistra::exact_accumulator acc;
         std::vector<vistra::exact_accumulator::addition> adds;
+        vistra::prepare_patterns(w.distinct_runs, false, w.table, 1, cache);
         for (const auto& f : w.used) {
             const vistra::pattern& pat = vistra::isotope(f.runs, false, w.table, cache);
             vistra::add_to_tmass(sp, pat, f.weight);
@@ -331,7 +337,7 @@ void summary(const collecting_reporter& rep, const std::string& name, workload_f
                     atoms_all / n, lit, lit / static_cast<double>(w.sample.size()), n,
                     literal_all);
     if (fast >= 0) {
-        std::printf("  engine (isotope + accumulation, 1 thread), all %.0f records: %.3f s", n, fast);
+        std::printf("  engine (prepare_patterns, isotope, accumulation; 1 thread), all %.0f records: %.3f s", n, fast);
         if (lit >= 0) std::printf("; literal / engine: %.0f x", literal_all / fast);
         std::printf("\n");
     }
