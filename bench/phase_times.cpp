@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     write_grace(cfg, sp, exp, norm, con, files);
     write_result_jdx(sp, norm, con, files);
     w.lap("mass.agr, result.jdx");
-    const exact_listing listing = list_exact_masses(sp);
+    const exact_listing listing = list_exact_masses(sp, cfg.threads);
     w.lap("exact-mass listing");
     write_accuratemass_jdx(listing, con, files);
     write_formula_list(listing, con, files);

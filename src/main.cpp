@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         pending_outputs files;
         write_grace(cfg, sp, exp, norm, con, files);
         write_result_jdx(sp, norm, con, files);
-        const exact_listing listing = list_exact_masses(sp);
+        const exact_listing listing = list_exact_masses(sp, cfg.threads);
         write_accuratemass_jdx(listing, con, files);
         write_formula_list(listing, con, files);
         const auto agr = compare_spectra(sp, exp, norm.tmax);

@@ -5,6 +5,7 @@
 #include "spectrum/sixdec.hpp"
 #include "support/chars.hpp"
 #include "support/fields.hpp"
+#include "support/threads.hpp"
 
 namespace vistra {
 namespace {
@@ -55,7 +56,7 @@ bool ten_thousandths(std::string_view k, long long& v) {
 
 }  // namespace
 
-exact_listing list_exact_masses(const spectrum& sp) {
+exact_listing list_exact_masses(const spectrum& sp, int threads) {
     struct sort_entry {
         std::string key;
         quad value = 0;        // the tdict value read whole
@@ -100,18 +101,28 @@ exact_listing list_exact_masses(const spectrum& sp) {
     }
 
     exact_listing l;
-    l.peaks.reserve(sorted.size());
-    for (sort_entry& e : sorted) {
-        exact_peak p;
-        p.value = e.value;
-        p.formula = formula_text(sp.mdict, e.key);
-        p.same_formula = !l.peaks.empty() ? p.formula == l.peaks.back().formula
-                                          : p.formula.empty();
-        p.key = std::move(e.key);
+    l.peaks.resize(sorted.size());
+    // Each peak's formula and scale depend on that peak only (and amax): in slices, side by side.
+    const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
+                                                   std::max<std::size_t>(sorted.size() / 4096, 1));
+    const std::size_t slice = (sorted.size() + nt - 1) / nt;
+    run_on_threads(nt, [&](std::size_t t) {
+        for (std::size_t i = t * slice; i < std::min(sorted.size(), (t + 1) * slice); ++i) {
+            exact_peak& p = l.peaks[i];
+            p.value = sorted[i].value;
+            p.formula = formula_text(sp.mdict, sorted[i].key);
+            p.key = std::move(sorted[i].key);
+        }
+    });
+    for (std::size_t i = 0; i < l.peaks.size(); ++i) {
+        exact_peak& p = l.peaks[i];
+        p.same_formula = i > 0 ? p.formula == l.peaks[i - 1].formula : p.formula.empty();
         if (p.value > l.amax) l.amax = p.value;
-        l.peaks.push_back(std::move(p));
     }
-    for (exact_peak& p : l.peaks) p.scaled = accurate_scale(p.value, l.amax);
+    run_on_threads(nt, [&](std::size_t t) {
+        for (std::size_t i = t * slice; i < std::min(sorted.size(), (t + 1) * slice); ++i)
+            l.peaks[i].scaled = accurate_scale(l.peaks[i].value, l.amax);
+    });
     return l;
 }
 

@@ -22,7 +22,8 @@ struct exact_listing {
     quad amax = 0;                   // largest tdict value
 };
 
-exact_listing list_exact_masses(const spectrum& sp);
+// The formulas and scales of the peaks are looked up on up to `threads` threads.
+exact_listing list_exact_masses(const spectrum& sp, int threads = 1);
 
 // Accurate-mass scale 1000 * q / amax (multiplication first); 0 when amax is 0 or the value is
 // not finite.

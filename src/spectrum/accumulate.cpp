@@ -4,7 +4,6 @@
 #include <cmath>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <string>
 
 #include "driver/result_reader.hpp"
@@ -13,6 +12,7 @@
 #include "support/fields.hpp"
 #include "support/normdraw.hpp"
 #include "support/stop.hpp"
+#include "support/threads.hpp"
 
 namespace vistra {
 
@@ -182,7 +182,7 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts, rando
     }
     table = random_table{};
     cache.clear();
-    acc.store(sp.tdict, sp.mdict);
+    acc.store(sp.tdict, sp.mdict, cfg.threads);
     sp.mol = tally.result();
     print_summary(sp, counts, con);
     return sp;
@@ -246,18 +246,16 @@ void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) 
         for (std::size_t t = 0; t < nt; ++t) work(t);
         return;
     }
-    std::vector<std::thread> pool;
-    pool.reserve(nt - 1);
-    for (std::size_t t = 1; t < nt; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (std::thread& th : pool) th.join();
+    run_on_threads(nt, work);
 }
 
-void exact_accumulator::store(dictionary_t& tdict, dictionary_t& mdict) const {
-    for (const slot& s : slots_) {
-        tdict.set(*s.key, sixdec_text(s.last));
-        mdict.set(*s.key, formulas_[s.formula]);
-    }
+void exact_accumulator::store(dictionary_t& tdict, dictionary_t& mdict, int threads) const {
+    run_on_threads(threads > 1 ? 2 : 1, [&](std::size_t t) {
+        if (t == 1 || threads <= 1)
+            for (const slot& s : slots_) mdict.set(*s.key, formulas_[s.formula]);
+        if (t == 0)
+            for (const slot& s : slots_) tdict.set(*s.key, sixdec_text(s.last));
+    });
 }
 
 void add_to_tmass(spectrum& sp, const pattern& pat, double weight) {

@@ -63,8 +63,9 @@ public:
     // threads threads; each key still takes its additions in order, so every sum is the same.
     // The patterns must not change during the call.
     void add_all(const std::vector<addition>& adds, int threads);
-    // Every key in the order it first came: its text into tdict, its formula into mdict.
-    void store(dictionary_t& tdict, dictionary_t& mdict) const;
+    // Every key in the order it first came: its text into tdict, its formula into mdict (the two
+    // side by side when threads allow).
+    void store(dictionary_t& tdict, dictionary_t& mdict, int threads = 1) const;
 
 private:
     struct slot {

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <thread>
 #include <unordered_set>
 
 #include "spectrum/isotope_table.hpp"
 #include "spectrum/sampling.hpp"
 #include "support/fields.hpp"
 #include "support/stop.hpp"
+#include "support/threads.hpp"
 
 namespace vistra {
 namespace {
@@ -199,13 +199,9 @@ void prepare_patterns(const std::vector<std::vector<atom_run>>& comps, bool nois
     std::vector<pattern> pats(sc.size());
     const std::size_t nt = std::min<std::size_t>(static_cast<std::size_t>(opt.threads), sc.size());
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    run_on_threads(nt, [&](std::size_t) {
         for (std::size_t i; (i = next.fetch_add(1)) < sc.size();) pats[i] = pattern_of(sc[i]);
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < nt; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+    });
     for (std::size_t i = 0; i < pats.size(); ++i) cache.emplace(std::move(keys[i]), std::move(pats[i]));
 }
 
