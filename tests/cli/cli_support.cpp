@@ -155,4 +155,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 fs::path source_path(const std::string& relative) { return fs::path(VISTRA_SOURCE_DIR) / relative; }
 
+std::string example_file(const std::string& name) {
+    std::ifstream f(source_path("examples/" + name), std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
 }  // namespace clitest

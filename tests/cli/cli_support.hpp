@@ -62,5 +62,7 @@ std::vector<std::string> lines_of(const std::string& text);
 
 // Path of a file in the source tree (examples, fixtures).
 std::filesystem::path source_path(const std::string& relative);
+// The bytes of examples/NAME.
+std::string example_file(const std::string& name);
 
 }  // namespace clitest

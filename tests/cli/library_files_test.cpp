@@ -17,12 +17,7 @@ using clitest::temp_dir;
 
 namespace {
 
-std::string example(const std::string& name) {
-    std::ifstream f(clitest::source_path("examples/" + name), std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string example(const std::string& name) { return clitest::example_file(name); }
 
 // The first n lines of text.
 std::string head(const std::string& text, int n) {

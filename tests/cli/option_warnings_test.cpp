@@ -17,12 +17,7 @@ using clitest::temp_dir;
 
 namespace {
 
-std::string example(const std::string& name) {
-    std::ifstream f(clitest::source_path("examples/" + name), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string example(const std::string& name) { return clitest::example_file(name); }
 
 const std::vector<std::string> outputs = {"result.jdx", "accuratemass.jdx", "formula.txt"};
 
