@@ -21,6 +21,17 @@ struct gen_options {
     bool variants = false;                   // hydrogen shifts and varied small neutrals
 };
 
+// The two large inputs of the benchmarks: the heavy file (2500 trajectories of a 101-atom parent,
+// few distinct compositions) and the many-composition file (1500 trajectories of a 94-atom parent
+// with hydrogen shifts and small neutral variants).
+inline gen_options heavy_file() {
+    return {.trajectories = 2500, .records_per_trj = 4, .parent = "C40H46N6O5S2ClBr", .seed = 11};
+}
+inline gen_options many_composition_file() {
+    return {.trajectories = 1500, .records_per_trj = 4, .parent = "C38H40N6O6S2ClBr", .seed = 11,
+            .variants = true};
+}
+
 // (atomic number, count) per element in the order written; throws std::invalid_argument on an
 // unknown symbol, a repeated element or a malformed formula.
 std::vector<std::pair<int, int>> parse_formula(const std::string& formula);

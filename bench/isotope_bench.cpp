@@ -18,6 +18,8 @@
 // The summary at the end gives each time and the ratios of the literal path to the engine and
 // to the whole run.
 #include <benchmark/benchmark.h>
+
+#include "bench_support.hpp"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,8 @@
 #include "spectrum/sampling.hpp"
 
 namespace {
+
+using vistra::bench::collecting_reporter;
 
 namespace fs = std::filesystem;
 
@@ -142,25 +146,15 @@ workload* make_workload(const std::string& name, const std::string& title,
 
 workload& heavy() {
     static workload* w = [] {
-        vistra::gen::gen_options opt;
-        opt.trajectories = 2500;
-        opt.records_per_trj = 4;
-        opt.parent = "C40H46N6O5S2ClBr";
-        opt.seed = 11;
-        return make_workload("heavy", "heavy file", opt, 24);
+        return make_workload("heavy", "heavy file", vistra::gen::heavy_file(), 24);
     }();
     return *w;
 }
 
 workload& many() {
     static workload* w = [] {
-        vistra::gen::gen_options opt;
-        opt.trajectories = 1500;
-        opt.records_per_trj = 4;
-        opt.parent = "C38H40N6O6S2ClBr";
-        opt.seed = 11;
-        opt.variants = true;
-        return make_workload("many", "many-composition file", opt, 96);
+        return make_workload("many", "many-composition file", vistra::gen::many_composition_file(),
+                             96);
     }();
     return *w;
 }
@@ -291,24 +285,6 @@ BENCHMARK_CAPTURE(BM_whole_run, heavy_all, heavy, 0)->Unit(benchmark::kSecond)->
 BENCHMARK_CAPTURE(BM_whole_run, many_1, many, 1)->Unit(benchmark::kSecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_whole_run, many_all, many, 0)->Unit(benchmark::kSecond)->MinTime(3.0)->UseRealTime();
 
-// Collects the time per iteration of each benchmark while printing as usual.
-class collecting_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                seconds[r.run_name.function_name] =
-                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The time of a benchmark, or a negative number when it did not run.
-    double get(const std::string& name) const {
-        const auto it = seconds.find(name);
-        return it == seconds.end() ? -1.0 : it->second;
-    }
-};
-
 void summary(const collecting_reporter& rep, const std::string& name, workload_fn get) {
     const double lit = rep.get("BM_isotope_literal_sample/" + name);
     const double fast = rep.get("BM_isotope_fast/" + name);
@@ -361,11 +337,8 @@ void summary(const collecting_reporter& rep, const std::string& name, workload_f
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     collecting_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    benchmark::Shutdown();
+    if (!vistra::bench::run_benchmarks(argc, argv, rep)) return 1;
     summary(rep, "heavy", heavy);
     summary(rep, "many", many);
     return 0;

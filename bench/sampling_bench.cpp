@@ -9,6 +9,8 @@
 // Before timing, every way is checked to give the baseline's sums and counts bit for bit. The
 // summary ends with the resident memory that one sampling run adds at its peak.
 #include <benchmark/benchmark.h>
+
+#include "bench_support.hpp"
 #include <malloc.h>
 
 #include <algorithm>
@@ -35,6 +37,8 @@
 #include "support/normdraw.hpp"
 
 namespace {
+
+using vistra::bench::collecting_reporter;
 
 using vistra::isotope_intervals;
 using vistra::sampling_composition;
@@ -188,12 +192,7 @@ workload& the_workload() {
     static workload* w = [] {
         auto* wl = new workload;
         wl->file = std::string(VISTRA_BENCH_DATA) + "/sampling_many.res";
-        vistra::gen::gen_options opt;
-        opt.trajectories = 1500;
-        opt.records_per_trj = 4;
-        opt.parent = "C38H40N6O6S2ClBr";
-        opt.seed = 11;
-        opt.variants = true;
+        const vistra::gen::gen_options opt = vistra::gen::many_composition_file();
         {
             std::ofstream out(wl->file, std::ios::binary);
             vistra::gen::generate(opt, out, nullptr);
@@ -332,19 +331,6 @@ BENCHMARK(BM_prefix_tree_block)
 
 // Collects the time per iteration of each benchmark (by function name and argument) while
 // printing as usual.
-class collecting_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                seconds[r.run_name.function_name +
-                        (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
-                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 long status_kb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -373,11 +359,8 @@ long sampling_peak_kb(const workload& w, int threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     collecting_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    benchmark::Shutdown();
+    if (!vistra::bench::run_benchmarks(argc, argv, rep)) return 1;
 
     const workload& w = the_workload();
     std::size_t distinct = 0, most = 0;
