@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     w.lap("settings");
     const first_pass_counts counts = first_pass(cfg, con);
     w.lap("first pass");
-    random_table table = draw_random_table(counts);
+    random_table table = draw_random_table(counts, ndraw_default, cfg.threads);
     w.lap("random table");
     const spectrum sp = second_pass(cfg, counts, std::move(table), con);
     w.lap("second pass");

@@ -239,7 +239,8 @@ workload& the_workload() {
         // the baseline reads.
         vistra::first_pass_counts counts;
         counts.maxatoms = wl->rows;
-        wl->atom_major = vistra::draw_random_table(counts, wl->ndraw).rnd;
+        const vistra::random_table t = vistra::draw_random_table(counts, wl->ndraw);
+        wl->atom_major.assign(t.rnd.begin(), t.rnd.end());
         wl->draw_major.resize(wl->atom_major.size());
         vistra::xoshiro256ss g = vistra::initial_generator;
         for (double& v : wl->draw_major) v = vistra::uniform_draw(g);

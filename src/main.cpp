@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
             choose_result_file(read_environment(read_command_line(argc, argv, con)));
         print_banner(cfg, con);
         const first_pass_counts counts = first_pass(cfg, con);
-        const spectrum sp = second_pass(cfg, counts, draw_random_table(counts), con);
+        const spectrum sp =
+            second_pass(cfg, counts, draw_random_table(counts, ndraw_default, cfg.threads), con);
         const measured_spectrum exp = read_experimental(con);
         const normalisation norm = normalise(cfg, sp, exp, con);
 

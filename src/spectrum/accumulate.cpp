@@ -1,7 +1,9 @@
 // The second pass over the result file.
 #include "spectrum/accumulate.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -195,11 +197,54 @@ std::uint32_t exact_accumulator::formula_id(std::string_view formula) {
     return f->second;
 }
 
+namespace {
+
+std::uint64_t key_hash(std::string_view s) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    if (i < s.size()) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, s.data() + i, s.size() - i);
+        h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+}  // namespace
+
 std::uint32_t exact_accumulator::slot_of(const std::string& key, bool& fresh) {
-    auto [it, added] = index_.try_emplace(key, static_cast<std::uint32_t>(slots_.size()));
-    if (added) slots_.push_back(slot{&it->first, 0, 0});
-    fresh = added;
-    return it->second;
+    const std::uint64_t h = key_hash(key);
+    if (2 * (slots_.size() + 1) > index_.size()) {
+        index_.assign(std::max<std::size_t>(1024, 2 * index_.size()), 0);
+        const std::size_t mask = index_.size() - 1;
+        for (std::size_t id = 0; id < slots_.size(); ++id) {
+            std::size_t p = hash_[id] & mask;
+            while (index_[p] != 0) p = (p + 1) & mask;
+            index_[p] = static_cast<std::uint32_t>(id + 1);
+        }
+    }
+    const std::size_t mask = index_.size() - 1;
+    std::size_t p = h & mask;
+    for (; index_[p] != 0; p = (p + 1) & mask) {
+        const std::uint32_t id = index_[p] - 1;
+        if (hash_[id] == h && slots_[id].key == key) {
+            fresh = false;
+            return id;
+        }
+    }
+    const auto id = static_cast<std::uint32_t>(slots_.size());
+    slots_.push_back(slot{key, 0, 0});
+    hash_.push_back(h);
+    index_[p] = id + 1;
+    fresh = true;
+    return id;
 }
 
 void exact_accumulator::update(slot& s, const pattern_key& k, quad w, std::uint32_t formula,
@@ -250,12 +295,22 @@ void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) 
 }
 
 void exact_accumulator::store(dictionary_t& tdict, dictionary_t& mdict, int threads) const {
-    run_on_threads(threads > 1 ? 2 : 1, [&](std::size_t t) {
-        if (t == 1 || threads <= 1)
-            for (const slot& s : slots_) mdict.set(*s.key, formulas_[s.formula]);
-        if (t == 0)
-            for (const slot& s : slots_) tdict.set(*s.key, sixdec_text(s.last));
+    const std::size_t n = slots_.size();
+    std::vector<std::string> texts(n);
+    const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
+                                                   std::max<std::size_t>(n / 1024, 1));
+    run_on_threads(nt, [&](std::size_t t) {
+        for (std::size_t i = n * t / nt; i < n * (t + 1) / nt; ++i)
+            texts[i] = sixdec_text(slots_[i].last);
     });
+    std::vector<std::string_view> keys(n), values(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = slots_[i].key;
+        values[i] = texts[i];
+    }
+    tdict.set_all(keys, values, threads);
+    for (std::size_t i = 0; i < n; ++i) values[i] = formulas_[slots_[i].formula];
+    mdict.set_all(keys, values, threads);
 }
 
 void add_to_tmass(spectrum& sp, const pattern& pat, double weight) {

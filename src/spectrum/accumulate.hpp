@@ -3,7 +3,6 @@
 // accumulation into the spectrum at integer and at exact mass.
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -69,15 +68,17 @@ public:
 
 private:
     struct slot {
-        const std::string* key = nullptr;   // the key's text in index_
+        std::string key;
         quad last = 0;   // the last sum: the text is written from it, the next sum adds onto
                          // what that text reads back as
         std::uint32_t formula = 0;
     };
     void update(slot& s, const pattern_key& k, quad w, std::uint32_t formula, bool fresh);
     std::uint32_t slot_of(const std::string& key, bool& fresh);
-    std::deque<slot> slots_;   // grows without moving what it holds
-    std::unordered_map<std::string, std::uint32_t> index_;
+    std::vector<slot> slots_;
+    // The slots by key: open addressing on key_hash, 0 free or slot + 1, at most half full.
+    std::vector<std::uint32_t> index_;
+    std::vector<std::uint64_t> hash_;   // key_hash of every slot's key, for growing the index
     std::vector<std::string> formulas_;
     std::unordered_map<std::string, std::uint32_t> formula_ids_;
 };

@@ -7,6 +7,7 @@
 // its own.
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "spectrum/isotope_table.hpp"
@@ -60,18 +61,24 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
                                             std::span<const sampling_composition> comps,
                                             const sampling_options& opt = {});
 
-// Stores rows x ndraw numbers from draw() atom-major into rnd, drawing them in draw-major order
-// (draw by draw, the atom index fastest): rnd[k * ndraw + j] receives the number that a
-// draw-major table filled from the same generator state would hold at k + j * rows. The rows
-// written to in turn are ndraw apart, and eight draws fill one cache line of each, so the rows'
-// current lines stay in cache.
+// Stores draws j0 .. j1 - 1 of a rows x stride atom-major table into rnd, drawing them in
+// draw-major order (draw by draw, the atom index fastest) from draw(), which stands at draw j0:
+// rnd[k * stride + j] receives the number that a draw-major table filled from the same generator
+// would hold at k + j * rows. The rows written to in turn are stride apart, and eight draws fill
+// one cache line of each, so the rows' current lines stay in cache.
+template <class Draw>
+void fill_atom_major(double* rnd, long long rows, int stride, int j0, int j1, Draw&& draw) {
+    if (rows <= 0 || j0 >= j1) return;
+    const auto n = static_cast<std::size_t>(stride);
+    const auto r = static_cast<std::size_t>(rows);
+    for (auto j = static_cast<std::size_t>(j0); j < static_cast<std::size_t>(j1); ++j)
+        for (std::size_t k = 0; k < r; ++k) rnd[k * n + j] = draw();
+}
+
+// The whole rows x ndraw table.
 template <class Draw>
 void fill_atom_major(double* rnd, long long rows, int ndraw, Draw&& draw) {
-    if (rows <= 0 || ndraw <= 0) return;
-    const auto n = static_cast<std::size_t>(ndraw);
-    const auto r = static_cast<std::size_t>(rows);
-    for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t k = 0; k < r; ++k) rnd[k * n + j] = draw();
+    fill_atom_major(rnd, rows, ndraw, 0, ndraw, std::forward<Draw>(draw));
 }
 
 }  // namespace vistra

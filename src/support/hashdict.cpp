@@ -1,5 +1,8 @@
 #include "support/hashdict.hpp"
 
+#include <algorithm>
+
+#include "support/threads.hpp"
 
 namespace vistra {
 namespace {
@@ -80,12 +83,10 @@ int dictionary_t::djb2(std::string_view key) const {
     return bucket_number(djb2_sums(key, key.size()).full, dict_size);
 }
 
-void dictionary_t::set(std::string_view key, std::string_view value) {
-    if (dict_size < 1 || buckets.empty()) init(1);
-    std::string_view k = trimmed(key);
-    sums h = djb2_sums(key, k.size());
-    int bno = bucket_number(h.full, dict_size);
-    bucket_t& b = buckets[static_cast<std::size_t>(bno)];
+namespace {
+
+// Sets trimmed key k (sums h) to v in bucket b, which holds entries or is about to.
+void bucket_set(bucket_t& b, std::string_view k, const sums& h, std::string_view value) {
     std::string_view v = trimmed(value);
     std::size_t hash = slot_hash(h.trimmed);
     if (!b.entries.empty()) {
@@ -94,8 +95,6 @@ void dictionary_t::set(std::string_view key, std::string_view value) {
             b.entries[static_cast<std::size_t>(pos - 1)].value.assign(v);
             return;
         }
-    } else {
-        filled.push_back(bno);
     }
     b.entries.push_back(entry_t{std::string(k), std::string(v)});
     const std::size_t n = b.entries.size();
@@ -106,6 +105,53 @@ void dictionary_t::set(std::string_view key, std::string_view value) {
             index_put(b.index, hash, static_cast<int>(n));
     } else if (n > static_cast<std::size_t>(direct_limit)) {
         index_rebuild(b, 4 * static_cast<std::size_t>(direct_limit));
+    }
+}
+
+}  // namespace
+
+void dictionary_t::set(std::string_view key, std::string_view value) {
+    if (dict_size < 1 || buckets.empty()) init(1);
+    std::string_view k = trimmed(key);
+    sums h = djb2_sums(key, k.size());
+    int bno = bucket_number(h.full, dict_size);
+    bucket_t& b = buckets[static_cast<std::size_t>(bno)];
+    if (b.entries.empty()) filled.push_back(bno);
+    bucket_set(b, k, h, value);
+}
+
+void dictionary_t::set_all(std::span<const std::string_view> keys,
+                           std::span<const std::string_view> values, int threads) {
+    if (dict_size < 1 || buckets.empty()) init(1);
+    const std::size_t n = std::min(keys.size(), values.size());
+    // Every bucket takes its keys in the order given, so each one ends as it would one by one;
+    // the buckets that were empty join `filled` in the order of their first key, as with set().
+    std::vector<int> bno(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view k = trimmed(keys[i]);
+        bno[i] = bucket_number(djb2_sums(keys[i], k.size()).full, dict_size);
+    }
+    std::vector<char> was_empty(buckets.size());
+    for (std::size_t b = 0; b < buckets.size(); ++b) was_empty[b] = buckets[b].entries.empty();
+    const auto nb = static_cast<std::size_t>(dict_size);
+    const std::size_t nt = std::clamp<std::size_t>(
+        static_cast<std::size_t>(threads), 1, std::max<std::size_t>(std::min(nb, n / 1024), 1));
+    run_on_threads(nt, [&](std::size_t t) {
+        // Contiguous ranges of buckets, so no two threads write near each other.
+        const std::size_t lo = nb * t / nt, hi = nb * (t + 1) / nt;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto b = static_cast<std::size_t>(bno[i]);
+            if (b < lo || b >= hi) continue;
+            const std::string_view k = trimmed(keys[i]);
+            bucket_set(buckets[b], k, djb2_sums(keys[i], k.size()), values[i]);
+        }
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<std::size_t>(bno[i]);
+        if (was_empty[b]) {
+            filled.push_back(bno[i]);
+            was_empty[b] = 0;
+        }
     }
 }
 

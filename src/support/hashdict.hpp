@@ -4,6 +4,7 @@
 // Keys and values are compared and stored without trailing blanks; the hash covers the key as
 // passed, trailing blanks included.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ struct dictionary_t {
     // Bucket number 0..dict_size-1 (mathematical modulo of the wrapped 32-bit djb2 sum).
     int djb2(std::string_view key) const;
     void set(std::string_view key, std::string_view value);
+    // set(keys[i], values[i]) for i = 0, 1, ... in turn, with the buckets shared out among up to
+    // `threads` threads: the same dictionary as the calls one by one, at a fraction of the time.
+    void set_all(std::span<const std::string_view> keys, std::span<const std::string_view> values,
+                 int threads);
     // Copy of the stored value, or an empty text when the key is absent.
     std::string get(std::string_view key) const;
     // Empties the dictionary and gives it size buckets (a size below 1 is taken as 1).

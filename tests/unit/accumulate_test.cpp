@@ -394,6 +394,11 @@ TEST(RandomTable, InitialGeneratorDrawByDrawHeldAtomMajor) {
     // Every table starts from the same state: a second one is the same, one of more draws
     // begins with the same draws.
     EXPECT_EQ(draw_random_table(first_pass_counts{0, 0, 3}, 1000).rnd, t.rnd);
+    // Shared out among threads, the draws still come from one stream in the same order.
+    for (int threads : {2, 3, 7, 64})
+        EXPECT_EQ(draw_random_table(first_pass_counts{0, 0, 3}, 1000, threads).rnd, t.rnd);
+    EXPECT_EQ(draw_random_table(first_pass_counts{0, 0, 94}, 2003, 1).rnd,
+              draw_random_table(first_pass_counts{0, 0, 94}, 2003, 5).rnd);
     const random_table longer = draw_random_table(first_pass_counts{0, 0, 3}, 1600);
     for (int j = 0; j < 1000; ++j)
         for (int k = 0; k < 3; ++k) ASSERT_EQ(longer.at(k, j), t.at(k, j));

@@ -9,6 +9,8 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using vistra::dictionary_t;
@@ -271,3 +273,50 @@ TEST(Dictionary, ThousandsOfKeysInOneBucket) {
 }
 
 }  // namespace
+
+TEST(Dictionary, SetAllEqualsSettingOneByOne) {
+    // Repeated keys (the later value wins), keys that differ only in trailing blanks, a key
+    // that is all blanks, and enough keys to grow bucket indexes; into an empty dictionary and
+    // into one that already holds some of the keys.
+    std::vector<std::string> keys, values;
+    std::mt19937_64 g(5);
+    for (int i = 0; i < 20000; ++i) {
+        std::string k = mass_key(static_cast<double>(g() % 30000) / 7.0);
+        if (i % 97 == 0) k += "  ";
+        keys.push_back(k);
+        values.push_back(std::to_string(i) + (i % 5 == 0 ? "   " : ""));
+    }
+    keys.push_back("    ");
+    values.push_back("blank");
+    const std::vector<std::string_view> kv(keys.begin(), keys.end());
+    const std::vector<std::string_view> vv(values.begin(), values.end());
+    for (int size : {1, 7, 1024}) {
+        for (bool prefilled : {false, true}) {
+            dictionary_t one, all;
+            one.init(size);
+            all.init(size);
+            if (prefilled)
+                for (int i = 0; i < 300; i += 3) {
+                    one.set(keys[static_cast<std::size_t>(i)], "old");
+                    all.set(keys[static_cast<std::size_t>(i)], "old");
+                }
+            for (std::size_t i = 0; i < keys.size(); ++i) one.set(keys[i], values[i]);
+            for (int threads : {1, 3, 16}) {
+                SCOPED_TRACE(std::to_string(size) + " buckets, " + std::to_string(threads) +
+                             " threads" + (prefilled ? ", prefilled" : ""));
+                dictionary_t d = all;
+                d.set_all(kv, vv, threads);
+                std::vector<std::pair<std::string, std::string>> a, b;
+                auto list = [](auto& out) {
+                    return [&out](const std::string& k, const std::string& v) { out.emplace_back(k, v); };
+                };
+                one.for_each(list(a));
+                d.for_each(list(b));
+                EXPECT_EQ(a, b);
+                EXPECT_EQ(one.filled, d.filled);
+                for (const std::string& k : {keys[0], keys[100], keys[19999]})
+                    EXPECT_EQ(d.get(k), one.get(k));
+            }
+        }
+    }
+}

@@ -298,7 +298,8 @@ TEST(Sampling, RealisticTableGivesTheSumsOfTheBuiltInElements) {
     const int ndraw = 4099;
     vistra::first_pass_counts counts;
     counts.maxatoms = rows;
-    const std::vector<double> rnd = vistra::draw_random_table(counts, ndraw).rnd;
+    const vistra::random_table table = vistra::draw_random_table(counts, ndraw);
+    const std::vector<double> rnd(table.rnd.begin(), table.rnd.end());
     const auto& all = pool().all;
     const element C = all[1], H = all[0], N = all[2], O = all[3], S = all[5], Cl = all[6],
                   Br = all[7];
