@@ -2,6 +2,7 @@
 #include "spectrum/accumulate.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -214,102 +215,160 @@ std::uint64_t key_hash(std::string_view s) {
         h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
         h ^= h >> 29;
     }
-    return h;
+    // The top bits pick the shard, the low ones the place in its index: mix them all.
+    h ^= h >> 31;
+    h *= 0x94d049bb133111ebull;
+    return h ^ (h >> 29);
 }
+
+// What one key of a pattern adds per unit of weight: count x 0.00002, an exact number of
+// millionths, divided by 10^6 in quad as the decimal conversion of its 6-decimal text rounds it.
+struct key_share {
+    std::uint64_t hash = 0;
+    quad per_weight = 0;
+};
 
 }  // namespace
 
-std::uint32_t exact_accumulator::slot_of(const std::string& key, bool& fresh) {
-    const std::uint64_t h = key_hash(key);
-    if (2 * (slots_.size() + 1) > index_.size()) {
-        index_.assign(std::max<std::size_t>(1024, 2 * index_.size()), 0);
-        const std::size_t mask = index_.size() - 1;
-        for (std::size_t id = 0; id < slots_.size(); ++id) {
-            std::size_t p = hash_[id] & mask;
-            while (index_[p] != 0) p = (p + 1) & mask;
-            index_[p] = static_cast<std::uint32_t>(id + 1);
+exact_accumulator::slot& exact_accumulator::shard::find(std::string_view key, std::uint64_t h,
+                                                        bool& fresh) {
+    if (2 * (slots.size() + 1) > index.size()) {
+        index.assign(std::max<std::size_t>(64, 2 * index.size()), 0);
+        const std::size_t mask = index.size() - 1;
+        for (std::size_t id = 0; id < slots.size(); ++id) {
+            std::size_t p = hash[id] & mask;
+            while (index[p] != 0) p = (p + 1) & mask;
+            index[p] = static_cast<std::uint32_t>(id + 1);
         }
     }
-    const std::size_t mask = index_.size() - 1;
+    const std::size_t mask = index.size() - 1;
     std::size_t p = h & mask;
-    for (; index_[p] != 0; p = (p + 1) & mask) {
-        const std::uint32_t id = index_[p] - 1;
-        if (hash_[id] == h && slots_[id].key == key) {
+    for (; index[p] != 0; p = (p + 1) & mask) {
+        slot& s = slots[index[p] - 1];
+        if (hash[index[p] - 1] == h && this->key(s) == key) {
             fresh = false;
-            return id;
+            return s;
         }
     }
-    const auto id = static_cast<std::uint32_t>(slots_.size());
-    slots_.push_back(slot{key, 0, 0});
-    hash_.push_back(h);
-    index_[p] = id + 1;
+    slot s;
+    s.key_at = static_cast<std::uint32_t>(keys.size());
+    s.key_len = static_cast<std::uint32_t>(key.size());
+    keys += key;
+    slots.push_back(s);
+    hash.push_back(h);
+    index[p] = static_cast<std::uint32_t>(slots.size());
     fresh = true;
-    return id;
-}
-
-void exact_accumulator::update(slot& s, const pattern_key& k, quad w, std::uint32_t formula,
-                               bool fresh) {
-    // count x 0.00002 is an exact number of millionths; the quad division by 10^6 rounds it as
-    // the decimal conversion of its 6-decimal text does.
-    const quad p = static_cast<quad>(20LL * k.count) / 1000000.0Q * w;
-    s.last = fresh ? p : sixdec_stored(s.last) + p;
-    s.formula = formula;
+    return slots.back();
 }
 
 void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) {
-    // The slots of every pattern's keys, and which addition meets each new key first; new keys
-    // take their slots in the order a run of add() would give them.
-    std::unordered_map<const pattern*, std::vector<std::uint32_t>> slots_of;
-    std::vector<std::uint32_t> first_of_slot;   // by slot - first_new
-    const std::size_t first_new = slots_.size();
+    // The block's distinct patterns, and what each of their keys adds per unit of weight.
+    std::unordered_map<const pattern*, std::uint32_t> pattern_no;
+    std::vector<const pattern*> pats;
+    std::vector<std::uint32_t> pat_of(adds.size());
     for (std::size_t a = 0; a < adds.size(); ++a) {
-        auto [it, fresh] = slots_of.try_emplace(adds[a].pat);
-        if (!fresh) continue;
-        it->second.reserve(adds[a].pat->keys.size());
-        for (const pattern_key& k : adds[a].pat->keys) {
-            bool added = false;
-            it->second.push_back(slot_of(k.key, added));
-            if (added) first_of_slot.push_back(static_cast<std::uint32_t>(a));
-        }
+        auto [it, fresh] =
+            pattern_no.try_emplace(adds[a].pat, static_cast<std::uint32_t>(pats.size()));
+        if (fresh) pats.push_back(adds[a].pat);
+        pat_of[a] = it->second;
     }
-    // Slots in groups of 64 to a thread, so that no two threads write one cache line.
-    const std::size_t nt = static_cast<std::size_t>(std::max(threads, 1));
-    auto work = [&](std::size_t t) {
-        for (std::size_t a = 0; a < adds.size(); ++a) {
-            const addition& ad = adds[a];
-            const std::vector<std::uint32_t>& ids = slots_of.find(ad.pat)->second;
-            const quad w = ad.weight;
-            for (std::size_t i = 0; i < ids.size(); ++i) {
-                const std::uint32_t id = ids[i];
-                if ((id / 64) % nt != t) continue;
-                const bool fresh = id >= first_new && first_of_slot[id - first_new] == a;
-                update(slots_[id], ad.pat->keys[i], w, ad.formula, fresh);
+    const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
+                                                   std::max<std::size_t>(adds.size() / 64, 1));
+    // Per pattern, its keys' shares grouped by the thread that owns their shard (keys in order
+    // within a group), so that each thread reads only its own keys of every addition.
+    struct pattern_shares {
+        std::vector<key_share> keys;       // by owner, then key order
+        std::vector<std::uint32_t> key;    // the key's place in the pattern
+        std::vector<std::uint32_t> from;   // owner t's keys: from[t] .. from[t + 1] - 1
+    };
+    std::vector<pattern_shares> shares(pats.size());
+    std::atomic<std::size_t> next{0};
+    run_on_threads(nt, [&](std::size_t) {
+        std::vector<key_share> all;
+        std::vector<std::uint32_t> owner;
+        for (std::size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pats.size();) {
+            const std::vector<pattern_key>& keys = pats[p]->keys;
+            all.resize(keys.size());
+            owner.resize(keys.size());
+            pattern_shares& ps = shares[p];
+            ps.from.assign(nt + 1, 0);
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                all[i].hash = key_hash(keys[i].key);
+                all[i].per_weight = static_cast<quad>(20LL * keys[i].count) / 1000000.0Q;
+                owner[i] = static_cast<std::uint32_t>((all[i].hash >> (64 - shard_bits)) % nt);
+                ++ps.from[owner[i] + 1];
+            }
+            for (std::size_t t = 0; t < nt; ++t) ps.from[t + 1] += ps.from[t];
+            std::vector<std::uint32_t> at(ps.from.begin(), ps.from.end() - 1);
+            ps.keys.resize(keys.size());
+            ps.key.resize(keys.size());
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                const std::uint32_t j = at[owner[i]]++;
+                ps.keys[j] = all[i];
+                ps.key[j] = static_cast<std::uint32_t>(i);
             }
         }
-    };
-    if (nt == 1 || adds.size() < 64) {
-        for (std::size_t t = 0; t < nt; ++t) work(t);
-        return;
-    }
-    run_on_threads(nt, work);
+    });
+    // Every thread goes through all additions in order and takes the keys of its own shards.
+    run_on_threads(nt, [&](std::size_t t) {
+        for (std::size_t a = 0; a < adds.size(); ++a) {
+            const addition& ad = adds[a];
+            const pattern_shares& ps = shares[pat_of[a]];
+            const quad w = ad.weight;
+            for (std::uint32_t j = ps.from[t]; j < ps.from[t + 1]; ++j) {
+                const key_share& k = ps.keys[j];
+                const std::uint32_t i = ps.key[j];
+                bool fresh = false;
+                slot& s = shards_[k.hash >> (64 - shard_bits)].find(ad.pat->keys[i].key, k.hash, fresh);
+                const quad p = k.per_weight * w;
+                if (fresh) {
+                    s.first_add = additions_ + a;
+                    s.first_key = i;
+                    s.last = p;
+                } else {
+                    s.last = sixdec_stored(s.last) + p;
+                }
+                s.formula = ad.formula;
+            }
+        }
+    });
+    additions_ += adds.size();
 }
 
 void exact_accumulator::store(dictionary_t& tdict, dictionary_t& mdict, int threads) const {
-    const std::size_t n = slots_.size();
+    struct ref {
+        std::uint64_t first_add;
+        std::uint32_t first_key;
+        std::uint32_t shard;
+        std::uint32_t slot;
+    };
+    std::vector<ref> order;
+    for (std::size_t sh = 0; sh < shards_.size(); ++sh)
+        for (std::size_t i = 0; i < shards_[sh].slots.size(); ++i) {
+            const slot& s = shards_[sh].slots[i];
+            order.push_back({s.first_add, s.first_key, static_cast<std::uint32_t>(sh),
+                             static_cast<std::uint32_t>(i)});
+        }
+    std::sort(order.begin(), order.end(), [](const ref& x, const ref& y) {
+        return x.first_add != y.first_add ? x.first_add < y.first_add : x.first_key < y.first_key;
+    });
+    const std::size_t n = order.size();
     std::vector<std::string> texts(n);
+    std::vector<std::string_view> keys(n), values(n);
     const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
                                                    std::max<std::size_t>(n / 1024, 1));
     run_on_threads(nt, [&](std::size_t t) {
-        for (std::size_t i = n * t / nt; i < n * (t + 1) / nt; ++i)
-            texts[i] = sixdec_text(slots_[i].last);
+        for (std::size_t i = n * t / nt; i < n * (t + 1) / nt; ++i) {
+            const shard& sh = shards_[order[i].shard];
+            const slot& s = sh.slots[order[i].slot];
+            texts[i] = sixdec_text(s.last);
+            keys[i] = sh.key(s);
+            values[i] = texts[i];
+        }
     });
-    std::vector<std::string_view> keys(n), values(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = slots_[i].key;
-        values[i] = texts[i];
-    }
     tdict.set_all(keys, values, threads);
-    for (std::size_t i = 0; i < n; ++i) values[i] = formulas_[slots_[i].formula];
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = formulas_[shards_[order[i].shard].slots[order[i].slot].formula];
     mdict.set_all(keys, values, threads);
 }
 

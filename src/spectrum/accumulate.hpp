@@ -58,27 +58,33 @@ public:
     };
     std::uint32_t formula_id(std::string_view formula);
     // weight x 0.00002 per draw onto every key of each pattern in turn, each sum rounded to 6
-    // decimals; the formula becomes the key's formula. The keys are shared out among up to
-    // threads threads; each key still takes its additions in order, so every sum is the same.
-    // The patterns must not change during the call.
+    // decimals; the formula becomes the key's formula. The keys fall into shards by their hash,
+    // the shards shared out among up to threads threads; each key still takes its additions in
+    // order, so every sum is the same. The patterns must not change during the call.
     void add_all(const std::vector<addition>& adds, int threads);
-    // Every key in the order it first came: its text into tdict, its formula into mdict (the two
-    // side by side when threads allow).
+    // Every key in the order it first came: its text into tdict, its formula into mdict.
     void store(dictionary_t& tdict, dictionary_t& mdict, int threads = 1) const;
 
 private:
     struct slot {
-        std::string key;
         quad last = 0;   // the last sum: the text is written from it, the next sum adds onto
                          // what that text reads back as
+        std::uint64_t first_add = 0;    // the addition that brought the key, over all calls
+        std::uint32_t first_key = 0;    // and its place among that pattern's keys
         std::uint32_t formula = 0;
+        std::uint32_t key_at = 0, key_len = 0;   // the key's text in the shard's keys
     };
-    void update(slot& s, const pattern_key& k, quad w, std::uint32_t formula, bool fresh);
-    std::uint32_t slot_of(const std::string& key, bool& fresh);
-    std::vector<slot> slots_;
-    // The slots by key: open addressing on key_hash, 0 free or slot + 1, at most half full.
-    std::vector<std::uint32_t> index_;
-    std::vector<std::uint64_t> hash_;   // key_hash of every slot's key, for growing the index
+    struct shard {
+        std::vector<slot> slots;
+        std::vector<std::uint64_t> hash;    // of every slot's key, for growing the index
+        std::vector<std::uint32_t> index;   // open addressing on hash: 0 free or slot + 1
+        std::string keys;                   // the slots' key texts, one after the other
+        std::string_view key(const slot& s) const { return {keys.data() + s.key_at, s.key_len}; }
+        slot& find(std::string_view key, std::uint64_t h, bool& fresh);
+    };
+    static constexpr int shard_bits = 8;
+    std::vector<shard> shards_ = std::vector<shard>(std::size_t{1} << shard_bits);
+    std::uint64_t additions_ = 0;   // additions of the calls before
     std::vector<std::string> formulas_;
     std::unordered_map<std::string, std::uint32_t> formula_ids_;
 };
