@@ -115,21 +115,47 @@ sampling_composition sampler_runs(const std::vector<atom_run>& runs) {
 // sums may share a key; the key keeps the place of the first).
 pattern pattern_of(const sum_counts& sc) {
     pattern pat;
-    mass_counts c;
-    std::unordered_map<std::string, std::size_t> keypos;
-    keypos.reserve(sc.sums.size());
-    for (std::size_t d = 0; d < sc.sums.size(); ++d) {
-        const double sum = sc.sums[d];
-        const int n = sc.counts[d];
-        c.add(sum, n);
-        std::string key = fields::fixed_field(sum, 16, 4);
-        auto [it, fresh] = keypos.try_emplace(key, pat.keys.size());
-        if (fresh)
-            pat.keys.push_back(pattern_key{std::move(key), n});
-        else
-            pat.keys[it->second].count += n;
+    const std::size_t n = std::min(sc.sums.size(), sc.counts.size());
+    // Integer masses: the sums' masses sorted and merged, the shares as report() gives them.
+    std::vector<std::pair<int, int>> by_mass;
+    by_mass.reserve(n);
+    long long all = 0;
+    for (std::size_t d = 0; d < n; ++d) {
+        all += sc.counts[d];
+        const int i = mass_index(sc.sums[d]);
+        if (i > 0) by_mass.emplace_back(i, sc.counts[d]);
     }
-    report(c, pat.mass, pat.mint);
+    std::sort(by_mass.begin(), by_mass.end());
+    const float total = static_cast<float>(all);
+    for (std::size_t b = 0; b < by_mass.size();) {
+        const int m = by_mass[b].first;
+        int draws = 0;
+        for (; b < by_mass.size() && by_mass[b].first == m; ++b) draws += by_mass[b].second;
+        if (draws <= 0) continue;
+        pat.mass.push_back(m);
+        pat.mint.push_back(static_cast<double>(static_cast<float>(draws) / total));
+    }
+    // Keys: the sums with equal texts brought together by sorting, each key then placed by its
+    // first sum.
+    std::vector<std::string> text(n);
+    for (std::size_t d = 0; d < n; ++d) text[d] = fields::fixed_field(sc.sums[d], 16, 4);
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t d = 0; d < n; ++d) order[d] = static_cast<std::uint32_t>(d);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int c = text[a].compare(text[b]);
+        return c != 0 ? c < 0 : a < b;
+    });
+    std::vector<std::pair<std::uint32_t, int>> firsts;   // first sum of each key, its draws
+    for (std::size_t g = 0; g < n;) {
+        const std::uint32_t first = order[g];
+        int draws = 0;
+        for (; g < n && text[order[g]] == text[first]; ++g) draws += sc.counts[order[g]];
+        firsts.emplace_back(first, draws);
+    }
+    std::sort(firsts.begin(), firsts.end());
+    pat.keys.reserve(firsts.size());
+    for (const auto& [first, draws] : firsts)
+        pat.keys.push_back(pattern_key{std::move(text[first]), draws});
     return pat;
 }
 

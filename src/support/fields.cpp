@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 namespace vistra::fields {
 namespace {
@@ -23,15 +24,22 @@ std::string special_text(double value, int w) {
 
 std::string fixed_text(double value, int w, int d) {
     if (d < 0) d = 0;
+    // std::to_chars writes the digits that "%.*f" writes (the exact binary value, rounded half
+    // to even) several times faster; snprintf only when they do not fit the buffer.
     char buf[64];
-    int len = std::snprintf(buf, sizeof buf, "%*.*f", w, d, value);
-    if (len < 0) return {};
-    if (static_cast<std::size_t>(len) < sizeof buf) return std::string(buf, static_cast<std::size_t>(len));
-    // Very large magnitudes or many decimals.
-    std::string big(static_cast<std::size_t>(len) + 1, '\0');
-    std::snprintf(big.data(), big.size(), "%*.*f", w, d, value);
-    big.resize(static_cast<std::size_t>(len));
-    return big;
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, d);
+    std::string s;
+    if (r.ec == std::errc()) {
+        s.assign(buf, r.ptr);
+    } else {
+        // Very large magnitudes or many decimals.
+        const int len = std::snprintf(nullptr, 0, "%.*f", d, value);
+        if (len < 0) return {};
+        s.assign(static_cast<std::size_t>(len) + 1, '\0');
+        std::snprintf(s.data(), s.size(), "%.*f", d, value);
+        s.resize(static_cast<std::size_t>(len));
+    }
+    return right_justify(std::move(s), w);
 }
 
 template <class T>

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -61,6 +63,29 @@ TEST(FixedField, RoundingWidthAndAsterisks) {
         EXPECT_EQ(f, c.field);
         EXPECT_EQ(f.size(), static_cast<std::size_t>(c.w));
     }
+}
+
+TEST(FixedField, DigitsAreThoseOfPrintf) {
+    // Exact decimal ties (binary fractions ending in 5 at the first dropped place) round to
+    // even, negative zero keeps its sign, and values in every range of magnitudes, each against
+    // the C library's own "%.*f".
+    std::vector<double> values = {0.0, -0.0, 0.03125, 0.09375, 2.5, 3.5, 0.5, 1.5, 1.00005,
+                                  5e-5, 4.9999999999999996e-5, 12345.67895, 0.1, 1e-320, 1e22};
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 50000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        values.push_back(std::ldexp(static_cast<double>(x >> 11), -static_cast<int>(x % 90)));
+        values.push_back(static_cast<double>(x % 4000000) * 0x1p-9);   // many exact ties
+    }
+    for (double v : values)
+        for (double s : {v, -v})
+            for (int d : {0, 2, 4, 6, 9}) {
+                char want[512];
+                std::snprintf(want, sizeof want, "%20.*f", d, s);
+                ASSERT_EQ(fields::fixed_field_full(s, 20, d), want) << s << " d=" << d;
+            }
 }
 
 TEST(FixedField, FullFormKeepsEveryDigit) {
