@@ -319,57 +319,45 @@ void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) 
                 const key_share& k = ps.keys[j];
                 const std::uint32_t i = ps.key[j];
                 bool fresh = false;
-                slot& s = shards_[k.hash >> (64 - shard_bits)].find(ad.pat->keys[i].key, k.hash, fresh);
+                shard& sh = shards_[k.hash >> (64 - shard_bits)];
+                slot& s = sh.find(ad.pat->keys[i].key, k.hash, fresh);
                 const quad p = k.per_weight * w;
-                if (fresh) {
-                    s.first_add = additions_ + a;
-                    s.first_key = i;
-                    s.last = p;
-                } else {
-                    s.last = sixdec_stored(s.last) + p;
-                }
+                s.last = fresh ? p : sixdec_stored(s.last) + p;
                 s.formula = ad.formula;
             }
         }
     });
-    additions_ += adds.size();
 }
 
 void exact_accumulator::store(dictionary_t& tdict, dictionary_t& mdict, int threads) const {
-    struct ref {
-        std::uint64_t first_add;
-        std::uint32_t first_key;
-        std::uint32_t shard;
-        std::uint32_t slot;
-    };
-    std::vector<ref> order;
+    // Shard by shard, each shard's keys in the order they came: an order that no thread count
+    // changes (and that no output shows: both exact-mass files sort their peaks).
+    std::vector<std::size_t> at(shards_.size() + 1, 0);
     for (std::size_t sh = 0; sh < shards_.size(); ++sh)
-        for (std::size_t i = 0; i < shards_[sh].slots.size(); ++i) {
-            const slot& s = shards_[sh].slots[i];
-            order.push_back({s.first_add, s.first_key, static_cast<std::uint32_t>(sh),
-                             static_cast<std::uint32_t>(i)});
-        }
-    std::sort(order.begin(), order.end(), [](const ref& x, const ref& y) {
-        return x.first_add != y.first_add ? x.first_add < y.first_add : x.first_key < y.first_key;
-    });
-    const std::size_t n = order.size();
+        at[sh + 1] = at[sh] + shards_[sh].slots.size();
+    const std::size_t n = at.back();
     std::vector<std::string> texts(n);
-    std::vector<std::string_view> keys(n), values(n);
+    std::vector<std::string_view> keys(n), values(n), formulas(n);
     const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
                                                    std::max<std::size_t>(n / 1024, 1));
-    run_on_threads(nt, [&](std::size_t t) {
-        for (std::size_t i = n * t / nt; i < n * (t + 1) / nt; ++i) {
-            const shard& sh = shards_[order[i].shard];
-            const slot& s = sh.slots[order[i].slot];
-            texts[i] = sixdec_text(s.last);
-            keys[i] = sh.key(s);
-            values[i] = texts[i];
-        }
+    std::atomic<std::size_t> next{0};
+    run_on_threads(nt, [&](std::size_t) {
+        for (std::size_t sh; (sh = next.fetch_add(1, std::memory_order_relaxed)) < shards_.size();)
+            for (std::size_t i = 0; i < shards_[sh].slots.size(); ++i) {
+                const slot& s = shards_[sh].slots[i];
+                const std::size_t k = at[sh] + i;
+                texts[k] = sixdec_text(s.last);
+                keys[k] = shards_[sh].key(s);
+                values[k] = texts[k];
+                formulas[k] = formulas_[s.formula];
+            }
     });
-    tdict.set_all(keys, values, threads);
-    for (std::size_t i = 0; i < n; ++i)
-        values[i] = formulas_[shards_[order[i].shard].slots[order[i].slot].formula];
-    mdict.set_all(keys, values, threads);
+    // The two dictionaries side by side, the threads split between them.
+    const int half = std::max(threads / 2, 1);
+    run_on_threads(threads > 1 ? 2 : 1, [&](std::size_t t) {
+        if (t == 0) tdict.set_all(keys, values, half);
+        if (t == 1 || threads <= 1) mdict.set_all(keys, formulas, std::max(threads - half, 1));
+    });
 }
 
 void add_to_tmass(spectrum& sp, const pattern& pat, double weight) {

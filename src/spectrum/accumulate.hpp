@@ -62,15 +62,14 @@ public:
     // the shards shared out among up to threads threads; each key still takes its additions in
     // order, so every sum is the same. The patterns must not change during the call.
     void add_all(const std::vector<addition>& adds, int threads);
-    // Every key in the order it first came: its text into tdict, its formula into mdict.
+    // Every key's text into tdict and its formula into mdict, shard by shard, each shard's keys in
+    // the order they came.
     void store(dictionary_t& tdict, dictionary_t& mdict, int threads = 1) const;
 
 private:
     struct slot {
         quad last = 0;   // the last sum: the text is written from it, the next sum adds onto
                          // what that text reads back as
-        std::uint64_t first_add = 0;    // the addition that brought the key, over all calls
-        std::uint32_t first_key = 0;    // and its place among that pattern's keys
         std::uint32_t formula = 0;
         std::uint32_t key_at = 0, key_len = 0;   // the key's text in the shard's keys
     };
@@ -84,7 +83,6 @@ private:
     };
     static constexpr int shard_bits = 8;
     std::vector<shard> shards_ = std::vector<shard>(std::size_t{1} << shard_bits);
-    std::uint64_t additions_ = 0;   // additions of the calls before
     std::vector<std::string> formulas_;
     std::unordered_map<std::string, std::uint32_t> formula_ids_;
 };

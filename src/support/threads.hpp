@@ -2,38 +2,161 @@
 // work(0) .. work(n-1) side by side, work(0) on the calling thread. The first exception any of
 // them throws (out of memory, say) is thrown again once all have ended, so that it ends the run
 // with its message instead of terminating the process.
+//
+// A run hands out work a dozen times, often for a few milliseconds each; starting threads for
+// each would cost about a millisecond every time, so the threads are started once and wait
+// between jobs. A job given while the waiting threads are busy (a job inside a job, or from
+// two threads at once) gets threads of its own, as every job did before.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace vistra {
 
-template <class Work>
-void run_on_threads(std::size_t n, Work&& work) {
-    std::exception_ptr first;
-    std::mutex m;
-    auto guarded = [&](std::size_t t) {
+namespace detail {
+
+// Collects the first exception of a job's pieces.
+class first_error {
+public:
+    template <class Work>
+    void run(Work& work, std::size_t t) {
         try {
             work(t);
         } catch (...) {
-            const std::lock_guard<std::mutex> lock(m);
-            if (!first) first = std::current_exception();
+            note();
         }
-    };
+    }
+    void note() {
+        const std::lock_guard<std::mutex> lock(m_);
+        if (!first_) first_ = std::current_exception();
+    }
+    void rethrow() const {
+        if (first_) std::rethrow_exception(first_);
+    }
+
+private:
+    std::mutex m_;
+    std::exception_ptr first_;
+};
+
+template <class Work>
+void run_on_new_threads(std::size_t n, Work& work, first_error& err) {
     std::vector<std::thread> pool;
     try {
         pool.reserve(n > 0 ? n - 1 : 0);
-        for (std::size_t t = 1; t < n; ++t) pool.emplace_back(guarded, t);
+        for (std::size_t t = 1; t < n; ++t) pool.emplace_back([&work, &err, t] { err.run(work, t); });
     } catch (...) {
         // A thread that cannot be started: the others still finish, and the caller hears of it.
-        const std::lock_guard<std::mutex> lock(m);
-        if (!first) first = std::current_exception();
+        err.note();
     }
-    if (n > 0) guarded(0);
+    if (n > 0) err.run(work, 0);
     for (std::thread& th : pool) th.join();
-    if (first) std::rethrow_exception(first);
+}
+
+// Threads that wait for jobs. It lives until the process ends: its threads are detached and
+// never told to stop, so that ending the process never waits for them.
+class thread_pool {
+public:
+    static thread_pool& instance() {
+        static thread_pool* p = new thread_pool;
+        return *p;
+    }
+
+    // Runs piece(1) .. piece(n-1) on waiting threads and piece(0) here; false, with nothing
+    // run, when the pool is in use.
+    bool run(std::size_t n, const std::function<void(std::size_t)>& piece) {
+        std::unique_lock<std::mutex> job(busy_, std::try_to_lock);
+        if (!job.owns_lock() || n > max_pieces || !grow(n - 1)) return false;
+        piece_.store(&piece, std::memory_order_relaxed);
+        pending_.store(static_cast<std::uint32_t>(n - 1), std::memory_order_relaxed);
+        // A new generation with its number of pieces, in one word: a thread that sees it knows
+        // at once whether it has a piece, and its piece stays set until it has run it.
+        const std::uint64_t job_word = ((job_.load(std::memory_order_relaxed) >> 32) + 1) << 32 | n;
+        job_.store(job_word, std::memory_order_release);
+        job_.notify_all();
+        piece(0);
+        for (int spin = 0;; ++spin) {
+            const std::uint32_t left = pending_.load(std::memory_order_acquire);
+            if (left == 0) break;
+            if (spin < spin_limit)
+                pause();
+            else
+                pending_.wait(left, std::memory_order_acquire);
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t max_pieces = 1u << 16;
+    // Jobs often follow each other within microseconds: a thread looks for the next one for a
+    // while (tens of microseconds) before it sleeps.
+    static constexpr int spin_limit = 4000;
+
+    thread_pool() = default;
+
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    // At least `workers` threads; false when one cannot be started.
+    bool grow(std::size_t workers) {
+        try {
+            while (started_ < workers) {
+                // It starts from the job word before the coming job, which it must not miss.
+                std::thread(&thread_pool::wait_for_jobs, this, started_ + 1,
+                            job_.load(std::memory_order_relaxed))
+                    .detach();
+                ++started_;
+            }
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    void wait_for_jobs(std::size_t id, std::uint64_t seen) {
+        for (;;) {
+            std::uint64_t now = seen;
+            for (int spin = 0; (now = job_.load(std::memory_order_acquire)) == seen; ++spin) {
+                if (spin < spin_limit)
+                    pause();
+                else
+                    job_.wait(seen, std::memory_order_acquire);
+            }
+            seen = now;
+            if (id >= (now & 0xffffffffu)) continue;
+            (*piece_.load(std::memory_order_relaxed))(id);
+            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+        }
+    }
+
+    std::mutex busy_;   // held for the whole of a job
+    std::atomic<std::uint64_t> job_{0};   // generation << 32 | pieces
+    std::atomic<const std::function<void(std::size_t)>*> piece_{nullptr};
+    std::atomic<std::uint32_t> pending_{0};
+    std::size_t started_ = 0;
+};
+
+}  // namespace detail
+
+template <class Work>
+void run_on_threads(std::size_t n, Work&& work) {
+    detail::first_error err;
+    if (n <= 1) {
+        if (n == 1) err.run(work, 0);
+        err.rethrow();
+        return;
+    }
+    const std::function<void(std::size_t)> piece = [&](std::size_t t) { err.run(work, t); };
+    if (!detail::thread_pool::instance().run(n, piece)) detail::run_on_new_threads(n, work, err);
+    err.rethrow();
 }
 
 }  // namespace vistra
