@@ -1,6 +1,7 @@
 #include "support/hashdict.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "support/threads.hpp"
 
@@ -124,35 +125,48 @@ void dictionary_t::set_all(std::span<const std::string_view> keys,
                            std::span<const std::string_view> values, int threads) {
     if (dict_size < 1 || buckets.empty()) init(1);
     const std::size_t n = std::min(keys.size(), values.size());
+    const auto nb = static_cast<std::size_t>(dict_size);
     // Every bucket takes its keys in the order given, so each one ends as it would one by one;
     // the buckets that were empty join `filled` in the order of their first key, as with set().
     std::vector<int> bno(n);
+    std::vector<std::size_t> from(nb + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view k = trimmed(keys[i]);
         bno[i] = bucket_number(djb2_sums(keys[i], k.size()).full, dict_size);
+        ++from[static_cast<std::size_t>(bno[i]) + 1];
     }
-    std::vector<char> was_empty(buckets.size());
-    for (std::size_t b = 0; b < buckets.size(); ++b) was_empty[b] = buckets[b].entries.empty();
-    const auto nb = static_cast<std::size_t>(dict_size);
-    const std::size_t nt = std::clamp<std::size_t>(
-        static_cast<std::size_t>(threads), 1, std::max<std::size_t>(std::min(nb, n / 1024), 1));
-    run_on_threads(nt, [&](std::size_t t) {
-        // Contiguous ranges of buckets, so no two threads write near each other.
-        const std::size_t lo = nb * t / nt, hi = nb * (t + 1) / nt;
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto b = static_cast<std::size_t>(bno[i]);
-            if (b < lo || b >= hi) continue;
-            const std::string_view k = trimmed(keys[i]);
-            bucket_set(buckets[b], k, djb2_sums(keys[i], k.size()), values[i]);
-        }
+    for (std::size_t b = 0; b < nb; ++b) from[b + 1] += from[b];
+    std::vector<std::size_t> in_bucket(n);   // the keys' numbers, bucket by bucket
+    {
+        std::vector<std::size_t> at(from.begin(), from.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) in_bucket[at[static_cast<std::size_t>(bno[i])]++] = i;
+    }
+    {
+        std::vector<char> was_empty(nb);
+        for (std::size_t b = 0; b < nb; ++b) was_empty[b] = buckets[b].entries.empty();
+        for (int b : bno)
+            if (was_empty[static_cast<std::size_t>(b)]) {
+                filled.push_back(b);
+                was_empty[static_cast<std::size_t>(b)] = 0;
+            }
+    }
+    // Buckets in chunks to whichever thread is free.
+    constexpr std::size_t chunk = 16;
+    const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
+                                                   std::max<std::size_t>(n / 2048, 1));
+    std::atomic<std::size_t> next{0};
+    run_on_threads(nt, [&](std::size_t) {
+        for (std::size_t c; (c = next.fetch_add(chunk, std::memory_order_relaxed)) < nb;)
+            for (std::size_t b = c; b < std::min(c + chunk, nb); ++b) {
+                bucket_t& bucket = buckets[b];
+                bucket.entries.reserve(bucket.entries.size() + (from[b + 1] - from[b]));
+                for (std::size_t j = from[b]; j < from[b + 1]; ++j) {
+                    const std::size_t i = in_bucket[j];
+                    const std::string_view k = trimmed(keys[i]);
+                    bucket_set(bucket, k, djb2_sums(keys[i], k.size()), values[i]);
+                }
+            }
     });
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<std::size_t>(bno[i]);
-        if (was_empty[b]) {
-            filled.push_back(bno[i]);
-            was_empty[b] = 0;
-        }
-    }
 }
 
 const std::string* dictionary_t::lookup(std::string_view key) const {
