@@ -419,6 +419,7 @@ private:
 void merge_counts(std::vector<walker>& walkers, std::size_t c, sum_counts& r) {
     sum_table& into = walkers[0].tables[c];
     for (std::size_t v = 1; v < walkers.size(); ++v) {
+        if (c >= walkers[v].tables.size()) continue;   // a thread that never started
         into.add(walkers[v].tables[c]);
         walkers[v].tables[c] = sum_table();
     }
@@ -510,13 +511,11 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
 
     std::vector<std::thread> pool;
     pool.reserve(nt - 1);
-    std::exception_ptr spawn_error;
     try {
         for (std::size_t w = 1; w < nt; ++w) pool.emplace_back(work, w);
     } catch (...) {
-        // The threads that did start find `failed` set and only keep the barriers company.
-        spawn_error = std::current_exception();
-        failed.store(true);
+        // No more threads to be had (address space or process limits): the blocks go to the
+        // threads that did start, and the sums are the same.
         for (std::size_t w = pool.size() + 1; w < nt; ++w) {
             walked.arrive_and_drop();
             merged.arrive_and_drop();
@@ -524,7 +523,6 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
     }
     work(0);
     for (std::thread& th : pool) th.join();
-    if (spawn_error) std::rethrow_exception(spawn_error);
     for (const std::exception_ptr& e : err)
         if (e) std::rethrow_exception(e);
 

@@ -1,12 +1,15 @@
 #pragma once
 // work(0) .. work(n-1) side by side, work(0) on the calling thread. The first exception any of
 // them throws (out of memory, say) is thrown again once all have ended, so that it ends the run
-// with its message instead of terminating the process.
+// with its message instead of terminating the process. The pieces must not wait for each other:
+// when no more threads can be started (address space or process limits), the pieces left over
+// run one after the other on the calling thread.
 //
 // A run hands out work a dozen times, often for a few milliseconds each; starting threads for
 // each would cost about a millisecond every time, so the threads are started once and wait
 // between jobs. A job given while the waiting threads are busy (a job inside a job, or from
 // two threads at once) gets threads of its own, as every job did before.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -47,14 +50,15 @@ private:
 template <class Work>
 void run_on_new_threads(std::size_t n, Work& work, first_error& err) {
     std::vector<std::thread> pool;
+    std::size_t started = 1;
     try {
         pool.reserve(n > 0 ? n - 1 : 0);
-        for (std::size_t t = 1; t < n; ++t) pool.emplace_back([&work, &err, t] { err.run(work, t); });
+        for (; started < n; ++started)
+            pool.emplace_back([&work, &err, started] { err.run(work, started); });
     } catch (...) {
-        // A thread that cannot be started: the others still finish, and the caller hears of it.
-        err.note();
     }
     if (n > 0) err.run(work, 0);
+    for (std::size_t t = started; t < n; ++t) err.run(work, t);
     for (std::thread& th : pool) th.join();
 }
 
@@ -67,19 +71,24 @@ public:
         return *p;
     }
 
-    // Runs piece(1) .. piece(n-1) on waiting threads and piece(0) here; false, with nothing
-    // run, when the pool is in use.
+    // Runs piece(1) .. piece(n-1) on waiting threads and piece(0) here, and here too the
+    // pieces for which no thread could be started; false, with nothing run, when the pool is in
+    // use.
     bool run(std::size_t n, const std::function<void(std::size_t)>& piece) {
         std::unique_lock<std::mutex> job(busy_, std::try_to_lock);
-        if (!job.owns_lock() || n > max_pieces || !grow(n - 1)) return false;
+        if (!job.owns_lock() || n > max_pieces) return false;
+        grow(n - 1);
+        const std::size_t shared = std::min(n, started_ + 1);   // pieces 1 .. shared - 1 go out
         piece_.store(&piece, std::memory_order_relaxed);
-        pending_.store(static_cast<std::uint32_t>(n - 1), std::memory_order_relaxed);
+        pending_.store(static_cast<std::uint32_t>(shared - 1), std::memory_order_relaxed);
         // A new generation with its number of pieces, in one word: a thread that sees it knows
         // at once whether it has a piece, and its piece stays set until it has run it.
-        const std::uint64_t job_word = ((job_.load(std::memory_order_relaxed) >> 32) + 1) << 32 | n;
+        const std::uint64_t job_word =
+            ((job_.load(std::memory_order_relaxed) >> 32) + 1) << 32 | shared;
         job_.store(job_word, std::memory_order_release);
         job_.notify_all();
         piece(0);
+        for (std::size_t t = shared; t < n; ++t) piece(t);
         for (int spin = 0;; ++spin) {
             const std::uint32_t left = pending_.load(std::memory_order_acquire);
             if (left == 0) break;
@@ -105,8 +114,8 @@ private:
 #endif
     }
 
-    // At least `workers` threads; false when one cannot be started.
-    bool grow(std::size_t workers) {
+    // Up to `workers` threads, as many as can be started.
+    void grow(std::size_t workers) {
         try {
             while (started_ < workers) {
                 // It starts from the job word before the coming job, which it must not miss.
@@ -116,9 +125,7 @@ private:
                 ++started_;
             }
         } catch (...) {
-            return false;
         }
-        return true;
     }
 
     void wait_for_jobs(std::size_t id, std::uint64_t seen) {
