@@ -3,6 +3,7 @@
 // spectrum when one lies beside it. The phases run once each, in this order; each takes what it
 // reads by const reference and returns what it makes.
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "compare/exp_reader.hpp"
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
         print_statistics(agr, con);
         files.commit_all();
         print_match_score(agr, con);
+        con.flush();
+        // Ends without taking apart the spectrum, its dictionaries and the listing: hundreds of
+        // thousands of small blocks that the system takes back at once.
+        std::exit(0);
     } catch (const stop& s) {
         con.flush();
         std::fprintf(stderr, "%s\n", s.what());
@@ -61,6 +66,4 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vistra: out of memory\n");
         return 1;
     }
-    con.flush();
-    return 0;
 }

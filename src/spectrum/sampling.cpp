@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/threads.hpp"
+
 namespace vistra {
 
 isotope_intervals isotope_intervals_of(const isotope_table& t, int z) {
@@ -512,7 +514,7 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
     std::vector<std::thread> pool;
     pool.reserve(nt - 1);
     try {
-        for (std::size_t w = 1; w < nt; ++w) pool.emplace_back(work, w);
+        for (std::size_t w = 1; w < nt; ++w) pool.push_back(start_thread([&work, w] { work(w); }));
     } catch (...) {
         // No more threads to be had (address space or process limits): the blocks go to the
         // threads that did start, and the sums are the same.

@@ -9,8 +9,11 @@
 // each would cost about a millisecond every time, so the threads are started once and wait
 // between jobs. A job given while the waiting threads are busy (a job inside a job, or from
 // two threads at once) gets threads of its own, as every job did before.
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -20,6 +23,25 @@
 #include <vector>
 
 namespace vistra {
+
+// A thread that never takes the signals that end a run (interrupt, terminate, hang-up): they go
+// to the main thread, whose handler removes the unfinished outputs while nothing else runs on
+// there. Were a worker to take one, the main thread could go on and open a new output meanwhile.
+template <class F>
+std::thread start_thread(F&& f) {
+    sigset_t run_signals, old;
+    sigemptyset(&run_signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&run_signals, sig);
+    pthread_sigmask(SIG_BLOCK, &run_signals, &old);   // inherited by the new thread
+    try {
+        std::thread t(std::forward<F>(f));
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return t;
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        throw;
+    }
+}
 
 namespace detail {
 
@@ -54,7 +76,7 @@ void run_on_new_threads(std::size_t n, Work& work, first_error& err) {
     try {
         pool.reserve(n > 0 ? n - 1 : 0);
         for (; started < n; ++started)
-            pool.emplace_back([&work, &err, started] { err.run(work, started); });
+            pool.push_back(start_thread([&work, &err, started] { err.run(work, started); }));
     } catch (...) {
     }
     if (n > 0) err.run(work, 0);
@@ -119,9 +141,8 @@ private:
         try {
             while (started_ < workers) {
                 // It starts from the job word before the coming job, which it must not miss.
-                std::thread(&thread_pool::wait_for_jobs, this, started_ + 1,
-                            job_.load(std::memory_order_relaxed))
-                    .detach();
+                const std::uint64_t seen = job_.load(std::memory_order_relaxed);
+                start_thread([this, id = started_ + 1, seen] { wait_for_jobs(id, seen); }).detach();
                 ++started_;
             }
         } catch (...) {
