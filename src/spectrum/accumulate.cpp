@@ -352,12 +352,8 @@ void exact_accumulator::store(dictionary_t& tdict, dictionary_t& mdict, int thre
                 formulas[k] = formulas_[s.formula];
             }
     });
-    // The two dictionaries side by side, the threads split between them.
-    const int half = std::max(threads / 2, 1);
-    run_on_threads(threads > 1 ? 2 : 1, [&](std::size_t t) {
-        if (t == 0) tdict.set_all(keys, values, half);
-        if (t == 1 || threads <= 1) mdict.set_all(keys, formulas, std::max(threads - half, 1));
-    });
+    tdict.set_all(keys, values, threads);
+    mdict.set_all(keys, formulas, threads);
 }
 
 void add_to_tmass(spectrum& sp, const pattern& pat, double weight) {

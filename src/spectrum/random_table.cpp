@@ -44,22 +44,16 @@ random_table draw_random_table(const first_pass_counts& counts, int ndraw, int t
     const std::uintptr_t hi = (start + t.rnd.size() * sizeof(double)) & ~(huge - 1);
     if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
 
-    // Each thread fills a range of draws from the generator's state at its first draw; stepping
-    // the generator there without making numbers costs a fraction of making them.
+    // Each thread fills a range of draws, from the generator's state at its first draw.
     const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
                                                    static_cast<std::size_t>(t.ndraw / 256 + 1));
-    std::vector<xoshiro256ss> from(nt, initial_generator);
     std::vector<int> j0(nt + 1);
     for (std::size_t c = 0; c <= nt; ++c)
         j0[c] = static_cast<int>(static_cast<long long>(t.ndraw) * static_cast<long long>(c) /
                                  static_cast<long long>(nt));
-    for (std::size_t c = 1; c < nt; ++c) {
-        from[c] = from[c - 1];
-        const long long steps = static_cast<long long>(j0[c] - j0[c - 1]) * t.rows;
-        for (long long i = 0; i < steps; ++i) from[c].next();
-    }
     run_on_threads(nt, [&](std::size_t c) {
-        xoshiro256ss g = from[c];
+        xoshiro256ss g = initial_generator;
+        g.advance(static_cast<std::uint64_t>(j0[c]) * static_cast<std::uint64_t>(t.rows));
         fill_atom_major(t.rnd.data(), t.rows, t.ndraw, j0[c], j0[c + 1],
                         [&g] { return uniform_draw(g); });
     });

@@ -34,6 +34,11 @@ struct xoshiro256ss {
         return result;
     }
 
+    // The state `steps` outputs further on, as that many next() calls would leave it, at the
+    // cost of a few hundred: the state advances by a linear map over GF(2), so that jumping is
+    // a polynomial in that map.
+    void advance(std::uint64_t steps);
+
 private:
     static constexpr std::uint64_t rotl(std::uint64_t x, int k) {
         return (x << k) | (x >> (64 - k));

@@ -173,3 +173,23 @@ TEST(VaryEnergies, NegativeResultsAreNotClipped) {
 }
 
 }  // namespace
+
+TEST(Uniform, AdvanceEqualsStepping) {
+    // Short and long jumps, from the fixed state and from a seeded one, and jumps in pieces.
+    for (auto start : {vistra::initial_generator, vistra::xoshiro256ss::seeded(99)}) {
+        vistra::xoshiro256ss stepped = start;
+        std::uint64_t done = 0;
+        for (std::uint64_t to : {0ull, 1ull, 2ull, 255ull, 256ull, 257ull, 1000ull, 12345ull,
+                                 4700000ull}) {
+            for (; done < to; ++done) stepped.next();
+            vistra::xoshiro256ss jumped = start;
+            jumped.advance(to);
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(jumped.s[k], stepped.s[k]) << to << " steps";
+            ASSERT_EQ(jumped.next(), vistra::xoshiro256ss(stepped).next());
+        }
+        vistra::xoshiro256ss pieces = start;
+        pieces.advance(4000000);
+        pieces.advance(700000);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(pieces.s[k], stepped.s[k]);
+    }
+}
