@@ -69,26 +69,54 @@ void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_
     con.line(fields::free_line().text("write accurate mass..."));
     con.line(fields::free_line().text("normalizing m/z"));
 
+    // A peak is listed from scale 1 up. The tag marks a listed peak whose formula is that of the
+    // listed peak before it. Each slice counts its listed peaks and notes its last one first, so
+    // that the next slice knows the formula before its own; then all are formatted side by side.
+    const std::size_t nt = slice_count(listing);
+    const auto listed = [&](std::size_t i) { return listing.peaks[i].scaled >= 1; };
+    std::vector<long long> count(nt, 0);
+    std::vector<const std::string*> last(nt, nullptr);
+    for_each_slice(listing, [&](std::size_t t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!listed(i)) continue;
+            ++count[t];
+            last[t] = &listing.peaks[i].formula;
+        }
+    });
     long long npoints = 0;
-    for (const exact_peak& p : listing.peaks)
-        if (p.scaled >= 1) ++npoints;
+    std::vector<const std::string*> former(nt, nullptr);   // before the slice's first peak
+    for (std::size_t t = 0; t < nt; ++t) {
+        npoints += count[t];
+        if (t + 1 < nt) former[t + 1] = last[t] ? last[t] : former[t];
+    }
     out.line("##NPOINTS=" + std::to_string(npoints));
     out.line("##PEAK TABLE=(XY..XY) 1");
 
-    // The tag marks a listed peak whose formula is that of the listed peak before it.
-    const std::string* formula_former = nullptr;
-    for (const exact_peak& p : listing.peaks) {
-        if (!(p.scaled >= 1)) continue;
-        const bool iso = formula_former ? p.formula == *formula_former : p.formula.empty();
-        std::string label(1, '"');
-        label += fields::trim_right(p.formula);
-        if (iso) label += iso_tag;
-        label += '"';
-        const std::size_t lead = std::min(p.key.find_first_not_of(' '), p.key.size());
-        out.line(fields::text_field(std::string_view(p.key).substr(lead), 16) + "  " +
-                 quad_fixed_field(p.scaled, 7, 2) + "  " + fields::text_field(label, 40));
-        formula_former = &p.formula;
-    }
+    std::vector<std::string> blocks(nt);
+    for_each_slice(listing, [&](std::size_t t, std::size_t begin, std::size_t end) {
+        std::string& text = blocks[t];
+        text.reserve(static_cast<std::size_t>(count[t]) * 67);
+        std::string label;
+        const std::string* formula_former = former[t];
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!listed(i)) continue;
+            const exact_peak& p = listing.peaks[i];
+            const bool iso = formula_former ? p.formula == *formula_former : p.formula.empty();
+            label.assign(1, '"');
+            label += fields::trim_right(p.formula);
+            if (iso) label += iso_tag;
+            label += '"';
+            const std::size_t lead = std::min(p.key.find_first_not_of(' '), p.key.size());
+            fields::append_text_field(text, std::string_view(p.key).substr(lead), 16);
+            text += "  ";
+            text += p.scaled_text;
+            text += "  ";
+            fields::append_text_field(text, label, 40);
+            text += '\n';
+            formula_former = &p.formula;
+        }
+    });
+    for (const std::string& text : blocks) out.write(text);
     out.line("##END=");
     files.add(std::move(file));
 }

@@ -8,7 +8,6 @@
 
 #include "spectrum/isotope.hpp"
 #include "support/fields.hpp"
-#include "support/quadtext.hpp"
 
 namespace vistra {
 namespace {
@@ -35,10 +34,8 @@ std::vector<const exact_peak*> strongest_exact_peaks(const exact_listing& listin
     std::vector<const exact_peak*> best(max_mz + 1, nullptr);
     for (const exact_peak& p : listing.peaks) {
         if (p.value != p.value) continue;   // NaN
-        bool ok = false;
-        const quad mass = read_quad(p.key, ok);
-        if (!ok) continue;
-        const int m = mass_index(static_cast<double>(mass));
+        if (!p.mass_read) continue;
+        const int m = mass_index(static_cast<double>(p.mass));
         if (m == 0) continue;
         const exact_peak*& b = best[static_cast<std::size_t>(m)];
         if (!b || p.value > b->value) b = &p;
