@@ -20,10 +20,10 @@ bool is_nan(quad v) { return v != v; }
 // The mdict formula text without trailing blanks, cut before its first NUL. Formulas compare as
 // their 80-column fields would, blank-filled but never cut: two long formulas may differ only
 // after column 80.
-std::string formula_text(std::string_view text) {
+std::string_view formula_text(std::string_view text) {
     // A NUL would end the formula for any C reader of the file; it is not written.
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-    return std::string(fields::trim_right(text));
+    return fields::trim_right(text);
 }
 
 }  // namespace
@@ -73,26 +73,37 @@ double fixed_mass(long long fixed, bool neg) {
     return neg ? -v : v;
 }
 
-// One tdict entry as the listing needs it, in tdict order; left uninitialised until gathered,
+// One tdict entry as the listing needs it, in tdict order. Left uninitialised when allocated,
 // so that its pages are first touched by the thread that fills them.
 struct gathered {
-    quad value;                // the tdict value read whole
-    const char* key;           // 16 columns
-    std::string_view formula;  // the mdict value, empty when there is none
-    long long fixed;           // the key as ten-thousandths, when it has that form
-    bool neg;                  // the sign of that form
+    quad value;                 // the tdict value read whole
+    const char* key;            // 16 columns
+    const char* formula;        // the formula as listed (formula_text), formula_size characters
+    std::size_t formula_size;
+    long long fixed;            // the key as ten-thousandths, when it has that form
+    bool neg;                   // the sign of that form
 };
+
+std::string_view formula_of(const gathered& e) { return {e.formula, e.formula_size}; }
+std::string_view key_of(const gathered& e) { return {e.key, 16}; }
 
 struct sort_item {
     long long fixed;
     std::size_t pos;
 };
 
-// Positions of items ordered by fixed keys, equal keys by their text and then by position: an
-// LSD radix sort of the keys' offsets from the smallest, which is lo.
-std::vector<std::size_t> fixed_order(std::vector<sort_item>& from, long long lo, long long hi,
-                                     const gathered* g) {
-    const std::size_t n = from.size();
+// What a slice of the gathering found.
+struct slice_summary {
+    bool any = false;
+    bool all_fixed = true;
+    long long lo = 0, hi = 0;   // smallest and largest fixed key, when any
+    quad amax = 0;              // largest value, 0 when none is larger
+};
+
+// The positions 0..n-1 of from ordered by fixed keys, equal keys by their key text and then by
+// position: an LSD radix sort of the keys' offsets from the smallest, lo.
+std::unique_ptr<std::size_t[]> fixed_order(std::unique_ptr<sort_item[]> from, std::size_t n,
+                                           long long lo, long long hi, const gathered* g) {
     // Unsigned, so that no difference overflows (keys have at most 17 digits).
     const auto offset = [lo](const sort_item& x) {
         return static_cast<std::uint64_t>(x.fixed) - static_cast<std::uint64_t>(lo);
@@ -101,27 +112,26 @@ std::vector<std::size_t> fixed_order(std::vector<sort_item>& from, long long lo,
     const int passes = (bits + 11) / 12;
     const int digit = passes > 0 ? (bits + passes - 1) / passes : 0;
     const std::uint64_t mask = (std::uint64_t{1} << digit) - 1;
-    std::vector<sort_item> to(passes > 0 ? n : 0);
+    auto to = std::make_unique_for_overwrite<sort_item[]>(passes > 0 ? n : 0);
     std::vector<std::size_t> count(std::size_t{1} << digit);
     for (int shift = 0; shift < bits; shift += digit) {
         std::fill(count.begin(), count.end(), 0);
-        for (const sort_item& x : from) ++count[(offset(x) >> shift) & mask];
+        for (std::size_t i = 0; i < n; ++i) ++count[(offset(from[i]) >> shift) & mask];
         std::size_t sum = 0;
         for (std::size_t& c : count) sum += std::exchange(c, sum);
-        for (const sort_item& x : from) to[count[(offset(x) >> shift) & mask]++] = x;
+        for (std::size_t i = 0; i < n; ++i) to[count[(offset(from[i]) >> shift) & mask]++] = from[i];
         from.swap(to);
     }
-    std::vector<std::size_t> order(n);
+    auto order = std::make_unique_for_overwrite<std::size_t[]>(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = from[i].pos;
     // Equal keys by text; the sorts are stable, so equal texts stay in position order.
     for (std::size_t a = 0; a < n;) {
         std::size_t b = a + 1;
         while (b < n && from[b].fixed == from[a].fixed) ++b;
         if (b - a > 1)
-            std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(a),
-                             order.begin() + static_cast<std::ptrdiff_t>(b), [&](std::size_t x, std::size_t y) {
-                                 return std::string_view(g[x].key, 16) < std::string_view(g[y].key, 16);
-                             });
+            std::stable_sort(order.get() + a, order.get() + b, [&](std::size_t x, std::size_t y) {
+                return key_of(g[x]) < key_of(g[y]);
+            });
         a = b;
     }
     return order;
@@ -129,14 +139,15 @@ std::vector<std::size_t> fixed_order(std::vector<sort_item>& from, long long lo,
 
 // The same order for keys of any form: by their 128-bit values (0 when unreadable), NaN last,
 // equal values by text.
-std::vector<std::size_t> mass_order(const std::vector<quad>& mass, const gathered* g) {
-    std::vector<std::size_t> order(mass.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+std::unique_ptr<std::size_t[]> mass_order(const std::vector<quad>& mass, const gathered* g) {
+    const std::size_t n = mass.size();
+    auto order = std::make_unique_for_overwrite<std::size_t[]>(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.get(), order.get() + n, [&](std::size_t x, std::size_t y) {
         const bool na = is_nan(mass[x]), nb = is_nan(mass[y]);
         if (na != nb) return nb;
         if (!na && mass[x] != mass[y]) return mass[x] < mass[y];
-        return std::string_view(g[x].key, 16) < std::string_view(g[y].key, 16);
+        return key_of(g[x]) < key_of(g[y]);
     });
     return order;
 }
@@ -155,20 +166,21 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
                                                    std::max<std::size_t>(n / 4096, 1));
     const auto slice_begin = [&](std::size_t t) { return t * n / nt; };
 
+    exact_listing l;
+    l.threads = static_cast<int>(nt);
+    const auto g = std::make_unique_for_overwrite<gathered[]>(n);
+    std::vector<std::deque<std::string>> widened(nt);   // keys of another width, per slice
+    std::vector<slice_summary> summary(nt);
+    bool all_fixed = true;
+    quad amax = 0;
+    std::vector<quad> mass;         // the keys read whole, when not all have the engine's form
+    std::vector<char> mass_read;
+    std::unique_ptr<std::size_t[]> order;
+
     // Gathered in slices of whole buckets, side by side. The run fills mdict with the keys of
     // tdict in the same order, so a key's formula is mostly at the same place in the same bucket
     // of mdict; it is taken from there where the lookup would find it, and looked up otherwise.
-    const std::unique_ptr<gathered[]> g(new gathered[n]);
-    std::vector<sort_item> items(n);
-    std::vector<std::deque<std::string>> widened(nt);   // keys of another width, per slice
-    struct slice_summary {
-        bool any = false;
-        bool all_fixed = true;
-        long long lo = 0, hi = 0;   // smallest and largest fixed key, when any
-    };
-    std::vector<slice_summary> summary(nt);
-    const bool twins = mdict.dict_size == tdict.dict_size && mdict.buckets.size() == nb;
-    run_on_threads(nt, [&](std::size_t t) {
+    const auto gather = [&](std::size_t t, sort_item* items) {
         const auto bucket_at = [&](std::size_t pos) {
             return static_cast<std::size_t>(
                 std::lower_bound(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(nb), pos) -
@@ -176,6 +188,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
         };
         const std::size_t b0 = bucket_at(slice_begin(t));
         const std::size_t b1 = t + 1 == nt ? nb : bucket_at(slice_begin(t + 1));
+        const bool twins = mdict.dict_size == tdict.dict_size && mdict.buckets.size() == nb;
         slice_summary sum;
         for (std::size_t b = b0; b < b1; ++b) {
             const std::vector<entry_t>& entries = tdict.buckets[b].entries;
@@ -185,6 +198,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
                 if (j + 4 < entries.size()) {
                     __builtin_prefetch(entries[j + 4].key.data());
                     __builtin_prefetch(entries[j + 4].value.data());
+                    if (twin && j + 4 < twin->size()) __builtin_prefetch((*twin)[j + 4].value.data());
                 }
                 const entry_t& s = entries[j];
                 const std::size_t pos = first[b] + j;
@@ -205,57 +219,64 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
                     f = &(*twin)[j].value;
                 else
                     f = mdict.lookup(key);
-                e.formula = f ? std::string_view(*f) : std::string_view();
+                const std::string_view formula = formula_text(f ? std::string_view(*f) : std::string_view());
+                e.formula = formula.data();
+                e.formula_size = formula.size();
                 e.neg = false;
                 e.fixed = 0;
                 if (sum.all_fixed && !ten_thousandths(key, e.fixed, e.neg)) sum.all_fixed = false;
                 items[pos] = {e.fixed, pos};
                 if (!sum.any || e.fixed < sum.lo) sum.lo = e.fixed;
                 if (!sum.any || e.fixed > sum.hi) sum.hi = e.fixed;
+                if (e.value > sum.amax) sum.amax = e.value;
                 sum.any = true;
             }
         }
         summary[t] = sum;
-    });
-    bool all_fixed = true;
-    long long lo = n > 0 ? g[0].fixed : 0, hi = lo;
-    for (const slice_summary& s : summary) {
-        if (!s.any) continue;
-        all_fixed = all_fixed && s.all_fixed;
-        lo = std::min(lo, s.lo);
-        hi = std::max(hi, s.hi);
-    }
+    };
 
-    exact_listing l;
-    l.threads = static_cast<int>(nt);
-    // Ascending mass; NaN last and equal values by text, so the order is total. Keys of the
-    // engine's form compare as integers, in the same order as their 128-bit values, which every
-    // other key needs. The peaks are made meanwhile, on a thread of their own when there is one.
-    std::vector<std::size_t> order;
-    std::vector<quad> mass;
-    std::vector<char> mass_read;
-    if (!all_fixed) {
-        mass.resize(n);
-        mass_read.resize(n);
-        run_on_threads(nt, [&](std::size_t t) {
-            for (std::size_t i = slice_begin(t); i < slice_begin(t + 1); ++i) {
-                bool ok = false;
-                const quad v = read_quad(std::string_view(g[i].key, 16), ok);
-                mass[i] = ok ? v : 0;
-                mass_read[i] = ok;
-            }
-        });
-    }
-    run_on_threads(nt > 1 ? 2 : 1, [&](std::size_t t) {
-        if (t == 0) order = all_fixed ? fixed_order(items, lo, hi, g.get()) : mass_order(mass, g.get());
-        if (t == 1 || nt == 1) l.peaks.resize(n);
+    // Then sorted. The peaks are made meanwhile, on a thread of their own when there is more than
+    // one: their memory costs about as much as the rest.
+    run_on_threads(nt > 1 ? 2 : 1, [&](std::size_t part) {
+        if (part == 1) {
+            l.peaks.resize(n);
+            return;
+        }
+        auto items = std::make_unique_for_overwrite<sort_item[]>(n);
+        run_on_threads(nt, [&](std::size_t t) { gather(t, items.get()); });
+        long long lo = n > 0 ? g[0].fixed : 0, hi = lo;
+        for (const slice_summary& s : summary) {
+            if (!s.any) continue;
+            all_fixed = all_fixed && s.all_fixed;
+            lo = std::min(lo, s.lo);
+            hi = std::max(hi, s.hi);
+            if (s.amax > amax) amax = s.amax;
+        }
+        // Ascending mass; NaN last and equal values by text, so the order is total. Keys of the
+        // engine's form compare as integers, in the same order as their 128-bit values, which
+        // every other key needs.
+        if (all_fixed) {
+            order = fixed_order(std::move(items), n, lo, hi, g.get());
+        } else {
+            items.reset();
+            mass.resize(n);
+            mass_read.resize(n);
+            run_on_threads(nt, [&](std::size_t t) {
+                for (std::size_t i = slice_begin(t); i < slice_begin(t + 1); ++i) {
+                    bool ok = false;
+                    const quad v = read_quad(key_of(g[i]), ok);
+                    mass[i] = ok ? v : 0;
+                    mass_read[i] = ok;
+                }
+            });
+            order = mass_order(mass, g.get());
+        }
+        if (nt == 1) l.peaks.resize(n);
     });
-    std::vector<sort_item>().swap(items);
+    l.amax = amax;
 
-    std::vector<quad> slice_max(nt, 0);
     run_on_threads(nt, [&](std::size_t t) {
         constexpr std::size_t ahead = 8;
-        quad amax = 0;
         const std::size_t end = slice_begin(t + 1);
         for (std::size_t i = slice_begin(t); i < end; ++i) {
             // Entries are met in mass order, all over memory: fetched ahead, and their texts
@@ -264,14 +285,15 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
             if (i + ahead < end) {
                 const gathered& next = g[order[i + ahead]];
                 __builtin_prefetch(next.key);
-                __builtin_prefetch(next.formula.data());
+                __builtin_prefetch(next.formula);
             }
             const std::size_t at = order[i];
             const gathered& e = g[at];
             exact_peak& p = l.peaks[i];
-            p.key.assign(e.key, 16);
+            p.key.assign(key_of(e));
+            p.formula.assign(formula_of(e));
+            p.same_formula = i > 0 ? formula_of(e) == formula_of(g[order[i - 1]]) : e.formula_size == 0;
             p.value = e.value;
-            p.formula = formula_text(e.formula);
             if (all_fixed) {
                 p.mass = fixed_mass(e.fixed, e.neg);
                 p.mass_read = true;
@@ -279,17 +301,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
                 p.mass = static_cast<double>(mass[at]);
                 p.mass_read = mass_read[at];
             }
-            if (p.value > amax) amax = p.value;
-        }
-        slice_max[t] = amax;
-    });
-    for (const quad m : slice_max)
-        if (m > l.amax) l.amax = m;
-    run_on_threads(nt, [&](std::size_t t) {
-        for (std::size_t i = slice_begin(t); i < slice_begin(t + 1); ++i) {
-            exact_peak& p = l.peaks[i];
-            p.same_formula = i > 0 ? p.formula == l.peaks[i - 1].formula : p.formula.empty();
-            p.scaled = accurate_scale(p.value, l.amax);
+            p.scaled = accurate_scale(p.value, amax);
             p.scaled_text = quad_fixed_field(p.scaled, 7, 2);
         }
     });
