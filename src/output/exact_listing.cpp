@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -28,11 +29,22 @@ std::string_view formula_text(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Neither NaN nor infinite: the exponent field is not all ones (a bit test, where the quad
+// comparisons are calls).
+bool is_finite(quad v) {
+    unsigned __int128 bits;
+    std::memcpy(&bits, &v, sizeof v);
+    return ((bits >> 112) & 0x7fff) != 0x7fff;
+}
+
+}  // namespace
+
 quad accurate_scale(quad q, quad amax) {
     if (amax == 0) return 0;
     const quad v = 1000 * q / amax;
-    if (is_nan(v) || v - v != 0) return 0;   // NaN or infinite
-    return v;
+    return is_finite(v) ? v : 0;
 }
 
 namespace {
