@@ -181,7 +181,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
     exact_listing l;
     l.threads = static_cast<int>(nt);
     const auto g = std::make_unique_for_overwrite<gathered[]>(n);
-    std::vector<std::deque<std::string>> widened(nt);   // keys of another width, per slice
+    l.listed_keys.resize(nt);   // per slice
     std::vector<slice_summary> summary(nt);
     bool all_fixed = true;
     quad amax = 0;
@@ -221,7 +221,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
                     key = s.key;
                     e.value = sixdec_value(s.value);
                 } else {
-                    key = widened[t].emplace_back(fields::text_field(s.key, 16));
+                    key = l.listed_keys[t].emplace_back(fields::text_field(s.key, 16));
                     e.value = floatv(key, tdict);
                 }
                 e.key = key.data();
@@ -302,8 +302,8 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
             const std::size_t at = order[i];
             const gathered& e = g[at];
             exact_peak& p = l.peaks[i];
-            p.key.assign(key_of(e));
-            p.formula.assign(formula_of(e));
+            p.key = key_of(e);
+            p.formula = formula_of(e);
             p.same_formula = i > 0 ? formula_of(e) == formula_of(g[order[i - 1]]) : e.formula_size == 0;
             p.value = e.value;
             if (all_fixed) {

@@ -3,7 +3,9 @@
 // its value, its share of the largest value and its formula.
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spectrum/accumulate.hpp"
@@ -13,8 +15,8 @@
 namespace vistra {
 
 struct exact_peak {
-    std::string key;           // 16 columns, as stored in tdict
-    std::string formula;       // mdict formula without trailing blanks, cut before a NUL
+    std::string_view key;      // 16 columns, as stored in tdict
+    std::string_view formula;  // mdict formula without trailing blanks, cut before a NUL
     std::string scaled_text;   // scaled as both files show it: 7 columns, 2 decimals
     quad value = 0;            // tdict value read whole (0 when unreadable)
     quad scaled = 0;           // 1000 * value / amax (0 when that has no finite value)
@@ -23,10 +25,15 @@ struct exact_peak {
     bool same_formula = false;   // the formula equals the one of the peak before it
 };
 
+// The keys and formulas are the texts of the spectrum's dictionaries, not copies: a listing is
+// valid while its spectrum lives unchanged.
 struct exact_listing {
     std::vector<exact_peak> peaks;   // ascending mass; NaN last; equal masses by text
     quad amax = 0;                   // largest tdict value
     int threads = 1;                 // the writers of the listing format on as many threads
+    // Keys stored at another width than 16, as listed (cut or blank-filled); the peaks' keys
+    // point here for those.
+    std::vector<std::deque<std::string>> listed_keys;
 };
 
 // f(t, begin, end) for the peaks [begin, end) of every slice t of the listing, one slice per

@@ -75,7 +75,7 @@ void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_
     const std::size_t nt = slice_count(listing);
     const auto listed = [&](std::size_t i) { return listing.peaks[i].scaled >= 1; };
     std::vector<long long> count(nt, 0);
-    std::vector<const std::string*> last(nt, nullptr);
+    std::vector<const std::string_view*> last(nt, nullptr);
     for_each_slice(listing, [&](std::size_t t, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             if (!listed(i)) continue;
@@ -84,7 +84,7 @@ void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_
         }
     });
     long long npoints = 0;
-    std::vector<const std::string*> former(nt, nullptr);   // before the slice's first peak
+    std::vector<const std::string_view*> former(nt, nullptr);   // before the slice's first peak
     for (std::size_t t = 0; t < nt; ++t) {
         npoints += count[t];
         if (t + 1 < nt) former[t + 1] = last[t] ? last[t] : former[t];
@@ -97,7 +97,7 @@ void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_
         std::string& text = blocks[t];
         text.reserve(static_cast<std::size_t>(count[t]) * 67);
         std::string label;
-        const std::string* formula_former = former[t];
+        const std::string_view* formula_former = former[t];
         for (std::size_t i = begin; i < end; ++i) {
             if (!listed(i)) continue;
             const exact_peak& p = listing.peaks[i];
@@ -107,7 +107,7 @@ void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_
             if (iso) label += iso_tag;
             label += '"';
             const std::size_t lead = std::min(p.key.find_first_not_of(' '), p.key.size());
-            fields::append_text_field(text, std::string_view(p.key).substr(lead), 16);
+            fields::append_text_field(text, p.key.substr(lead), 16);
             text += "  ";
             text += p.scaled_text;
             text += "  ";

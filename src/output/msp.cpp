@@ -62,7 +62,7 @@ std::string peak_note(const exact_peak& p) {
     const std::string formula = hill_formula(*c) + pseudo_elements(*c);
     if (formula.empty()) return {};
     const std::size_t lead = std::min(p.key.find_first_not_of(' '), p.key.size());
-    return quoted(p.key.substr(lead) + " " + formula);
+    return quoted(std::string(p.key.substr(lead)) + " " + formula);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using scratch::right16;
 
 std::vector<std::string> keys_of(const exact_listing& l) {
     std::vector<std::string> k;
-    for (const exact_peak& p : l.peaks) k.push_back(p.key);
+    for (const exact_peak& p : l.peaks) k.emplace_back(p.key);
     return k;
 }
 
@@ -336,6 +336,17 @@ TEST(exact_listing_formulas, found_as_a_lookup_finds_them_however_mdict_was_fill
             }
         }
     }
+}
+
+TEST(exact_listing_keys, keys_of_another_width_are_listed_in_16_columns_held_by_the_listing) {
+    spectrum sp;
+    sp.tdict.set("12.5", "1.000000");
+    sp.tdict.set("123456789012.345678", "2.000000");
+    sp.tdict.set(right16("7.0000"), "3.000000");
+    exact_listing made = list_exact_masses(sp, 1);
+    const exact_listing l = std::move(made);
+    EXPECT_EQ(keys_of(l), (std::vector<std::string>{right16("7.0000"), "12.5" + std::string(12, ' '),
+                                                    "123456789012.345"}));
 }
 
 TEST(exact_listing_scale, thousand_times_the_share_or_zero) {
