@@ -36,6 +36,13 @@ struct exact_listing {
     std::vector<std::deque<std::string>> listed_keys;
 };
 
+// The texts of peak i, which lie all over the dictionaries, fetched for use a few peaks later.
+inline void prefetch_texts(const exact_listing& l, std::size_t i) {
+    if (i >= l.peaks.size()) return;
+    __builtin_prefetch(l.peaks[i].key.data());
+    __builtin_prefetch(l.peaks[i].formula.data());
+}
+
 // f(t, begin, end) for the peaks [begin, end) of every slice t of the listing, one slice per
 // thread, side by side.
 inline std::size_t slice_count(const exact_listing& l) {

@@ -20,6 +20,7 @@ void write_formula_list(const exact_listing& listing, console& con, pending_outp
         std::string& text = blocks[t];
         text.reserve((end - begin) * 64);
         for (std::size_t i = begin; i < end; ++i) {
+            prefetch_texts(listing, i + 8);
             const exact_peak& p = listing.peaks[i];
             text += fields::trim_right(p.formula);
             text += p.same_formula ? iso_tag : "     ";

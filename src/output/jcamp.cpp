@@ -100,6 +100,7 @@ void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_
         const std::string_view* formula_former = former[t];
         for (std::size_t i = begin; i < end; ++i) {
             if (!listed(i)) continue;
+            prefetch_texts(listing, i + 8);
             const exact_peak& p = listing.peaks[i];
             const bool iso = formula_former ? p.formula == *formula_former : p.formula.empty();
             label.assign(1, '"');
