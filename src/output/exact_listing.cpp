@@ -1,6 +1,12 @@
 #include "output/exact_listing.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <utility>
 
 #include "spectrum/sixdec.hpp"
 #include "support/chars.hpp"
@@ -12,15 +18,25 @@ namespace {
 
 bool is_nan(quad v) { return v != v; }
 
-// The mdict formula of key without trailing blanks, cut before its first NUL. Formulas compare as
+// The mdict formula text without trailing blanks, cut before its first NUL. Formulas compare as
 // their 80-column fields would, blank-filled but never cut: two long formulas may differ only
 // after column 80.
-std::string formula_text(const dictionary_t& mdict, const std::string& key) {
-    const std::string* f = mdict.lookup(key);
-    std::string_view text = f ? std::string_view(*f) : std::string_view();
+std::string_view formula_text(std::string_view text) {
     // A NUL would end the formula for any C reader of the file; it is not written.
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-    return std::string(fields::trim_right(text));
+    return fields::trim_right(text);
+}
+
+}  // namespace
+
+namespace {
+
+// Neither NaN nor infinite: the exponent field is not all ones (a bit test, where the quad
+// comparisons are calls).
+bool is_finite(quad v) {
+    unsigned __int128 bits;
+    std::memcpy(&bits, &v, sizeof v);
+    return ((bits >> 112) & 0x7fff) != 0x7fff;
 }
 
 }  // namespace
@@ -28,18 +44,18 @@ std::string formula_text(const dictionary_t& mdict, const std::string& key) {
 quad accurate_scale(quad q, quad amax) {
     if (amax == 0) return 0;
     const quad v = 1000 * q / amax;
-    if (is_nan(v) || v - v != 0) return 0;   // NaN or infinite
-    return v;
+    return is_finite(v) ? v : 0;
 }
 
 namespace {
 
-// A key as written by the engine ("  -12.3456", right-justified) as an exact number of
-// ten-thousandths; false for any other text.
-bool ten_thousandths(std::string_view k, long long& v) {
+// A key as written by the engine ("  -12.3456", right-justified) as its sign and an exact number
+// of ten-thousandths (negative when the sign is; the sign apart keeps "-0.0000"); false for any
+// other text.
+bool ten_thousandths(std::string_view k, long long& v, bool& neg) {
     std::size_t i = k.find_first_not_of(' ');
     if (i == std::string_view::npos) return false;
-    const bool neg = k[i] == '-';
+    neg = k[i] == '-';
     if (neg) ++i;
     const std::size_t point = k.find('.', i);
     if (point == std::string_view::npos || point == i || k.size() - point != 5 || point - i > 13)
@@ -54,74 +70,252 @@ bool ten_thousandths(std::string_view k, long long& v) {
     return true;
 }
 
+// The key of that form as a double, as read_quad and the conversion to double give it. Below
+// 2^53 ten-thousandths one double division gives the same: rounding m / 10^4 to a quad first
+// could only change the double by landing on a midpoint between two doubles, and a multiple of
+// 10^-4 is either such a midpoint (a quad itself) or at least 1/20000 of the spacing of doubles
+// away from every one, while the quad rounding moves it by at most 2^-61 of that spacing.
+double fixed_mass(long long fixed, bool neg) {
+    const long long m = neg ? -fixed : fixed;
+    double v;
+    if (m < (1ll << 53))
+        v = static_cast<double>(m) / 1e4;
+    else
+        v = static_cast<double>(static_cast<quad>(m) / 10000.0Q);
+    return neg ? -v : v;
+}
+
+// One tdict entry as the listing needs it, in tdict order. Left uninitialised when allocated,
+// so that its pages are first touched by the thread that fills them.
+struct gathered {
+    quad value;                 // the tdict value read whole
+    const char* key;            // 16 columns
+    const char* formula;        // the formula as listed (formula_text), formula_size characters
+    std::size_t formula_size;
+    long long fixed;            // the key as ten-thousandths, when it has that form
+    bool neg;                   // the sign of that form
+};
+
+std::string_view formula_of(const gathered& e) { return {e.formula, e.formula_size}; }
+std::string_view key_of(const gathered& e) { return {e.key, 16}; }
+
+struct sort_item {
+    long long fixed;
+    std::size_t pos;
+};
+
+// What a slice of the gathering found.
+struct slice_summary {
+    bool any = false;
+    bool all_fixed = true;
+    long long lo = 0, hi = 0;   // smallest and largest fixed key, when any
+    quad amax = 0;              // largest value, 0 when none is larger
+};
+
+// The positions 0..n-1 of from ordered by fixed keys, equal keys by their key text and then by
+// position: an LSD radix sort of the keys' offsets from the smallest, lo.
+std::unique_ptr<std::size_t[]> fixed_order(std::unique_ptr<sort_item[]> from, std::size_t n,
+                                           long long lo, long long hi, const gathered* g) {
+    // Unsigned, so that no difference overflows (keys have at most 17 digits).
+    const auto offset = [lo](const sort_item& x) {
+        return static_cast<std::uint64_t>(x.fixed) - static_cast<std::uint64_t>(lo);
+    };
+    const int bits = n > 1 ? std::bit_width(static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo)) : 0;
+    const int passes = (bits + 11) / 12;
+    const int digit = passes > 0 ? (bits + passes - 1) / passes : 0;
+    const std::uint64_t mask = (std::uint64_t{1} << digit) - 1;
+    auto to = std::make_unique_for_overwrite<sort_item[]>(passes > 0 ? n : 0);
+    std::vector<std::size_t> count(std::size_t{1} << digit);
+    for (int shift = 0; shift < bits; shift += digit) {
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++count[(offset(from[i]) >> shift) & mask];
+        std::size_t sum = 0;
+        for (std::size_t& c : count) sum += std::exchange(c, sum);
+        for (std::size_t i = 0; i < n; ++i) to[count[(offset(from[i]) >> shift) & mask]++] = from[i];
+        from.swap(to);
+    }
+    auto order = std::make_unique_for_overwrite<std::size_t[]>(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = from[i].pos;
+    // Equal keys by text; the sorts are stable, so equal texts stay in position order.
+    for (std::size_t a = 0; a < n;) {
+        std::size_t b = a + 1;
+        while (b < n && from[b].fixed == from[a].fixed) ++b;
+        if (b - a > 1)
+            std::stable_sort(order.get() + a, order.get() + b, [&](std::size_t x, std::size_t y) {
+                return key_of(g[x]) < key_of(g[y]);
+            });
+        a = b;
+    }
+    return order;
+}
+
+// The same order for keys of any form: by their 128-bit values (0 when unreadable), NaN last,
+// equal values by text.
+std::unique_ptr<std::size_t[]> mass_order(const std::vector<quad>& mass, const gathered* g) {
+    const std::size_t n = mass.size();
+    auto order = std::make_unique_for_overwrite<std::size_t[]>(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.get(), order.get() + n, [&](std::size_t x, std::size_t y) {
+        const bool na = is_nan(mass[x]), nb = is_nan(mass[y]);
+        if (na != nb) return nb;
+        if (!na && mass[x] != mass[y]) return mass[x] < mass[y];
+        return key_of(g[x]) < key_of(g[y]);
+    });
+    return order;
+}
+
 }  // namespace
 
 exact_listing list_exact_masses(const spectrum& sp, int threads) {
-    struct sort_entry {
-        std::string key;
-        quad value = 0;        // the tdict value read whole
-        quad mass = 0;         // the key read as a number, once
-        long long fixed = 0;   // the same as ten-thousandths, when every key has that form
-    };
-    std::vector<sort_entry> sorted;
-    bool all_fixed = true;
-    sp.tdict.for_each([&](const std::string& stored, const std::string& text) {
-        sort_entry e;
-        // The key as show() lists it; a key of another width is looked up as listed.
-        if (stored.size() == 16) {
-            e.key = stored;
-            e.value = sixdec_value(text);
-        } else {
-            e.key = fields::text_field(stored, 16);
-            e.value = floatv(e.key, sp.tdict);
-        }
-        if (all_fixed && !ten_thousandths(e.key, e.fixed)) all_fixed = false;
-        sorted.push_back(std::move(e));
-    });
-    // Ascending mass; NaN last and equal values by text, so the order is total. Keys of the
-    // engine's form compare as integers, in the same order as their 128-bit values, which
-    // every other key needs.
-    if (all_fixed) {
-        std::sort(sorted.begin(), sorted.end(), [](const sort_entry& a, const sort_entry& b) {
-            if (a.fixed != b.fixed) return a.fixed < b.fixed;
-            return a.key < b.key;
-        });
-    } else {
-        for (sort_entry& e : sorted) {
-            bool ok = false;
-            const quad v = read_quad(e.key, ok);
-            e.mass = ok ? v : 0;
-        }
-        std::sort(sorted.begin(), sorted.end(), [](const sort_entry& a, const sort_entry& b) {
-            const bool na = is_nan(a.mass), nb = is_nan(b.mass);
-            if (na != nb) return nb;
-            if (!na && a.mass != b.mass) return a.mass < b.mass;
-            return a.key < b.key;
-        });
-    }
+    const dictionary_t& tdict = sp.tdict;
+    const dictionary_t& mdict = sp.mdict;
+    const std::size_t nb = tdict.buckets.size();
+    // first[b]: the position of bucket b's first entry in tdict order.
+    std::vector<std::size_t> first(nb + 1, 0);
+    for (std::size_t b = 0; b < nb; ++b) first[b + 1] = first[b] + tdict.buckets[b].entries.size();
+    const std::size_t n = first[nb];
+    const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1,
+                                                   std::max<std::size_t>(n / 4096, 1));
+    const auto slice_begin = [&](std::size_t t) { return t * n / nt; };
 
     exact_listing l;
-    l.peaks.resize(sorted.size());
-    // Each peak's formula and scale depend on that peak only (and amax): in slices, side by side.
-    const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
-                                                   std::max<std::size_t>(sorted.size() / 4096, 1));
-    const std::size_t slice = (sorted.size() + nt - 1) / nt;
-    run_on_threads(nt, [&](std::size_t t) {
-        for (std::size_t i = t * slice; i < std::min(sorted.size(), (t + 1) * slice); ++i) {
-            exact_peak& p = l.peaks[i];
-            p.value = sorted[i].value;
-            p.formula = formula_text(sp.mdict, sorted[i].key);
-            p.key = std::move(sorted[i].key);
+    l.threads = static_cast<int>(nt);
+    const auto g = std::make_unique_for_overwrite<gathered[]>(n);
+    l.listed_keys.resize(nt);   // per slice
+    std::vector<slice_summary> summary(nt);
+    bool all_fixed = true;
+    quad amax = 0;
+    std::vector<quad> mass;         // the keys read whole, when not all have the engine's form
+    std::vector<char> mass_read;
+    std::unique_ptr<std::size_t[]> order;
+
+    // Gathered in slices of whole buckets, side by side. The run fills mdict with the keys of
+    // tdict in the same order, so a key's formula is mostly at the same place in the same bucket
+    // of mdict; it is taken from there where the lookup would find it, and looked up otherwise.
+    const auto gather = [&](std::size_t t, sort_item* items) {
+        const auto bucket_at = [&](std::size_t pos) {
+            return static_cast<std::size_t>(
+                std::lower_bound(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(nb), pos) -
+                first.begin());
+        };
+        const std::size_t b0 = bucket_at(slice_begin(t));
+        const std::size_t b1 = t + 1 == nt ? nb : bucket_at(slice_begin(t + 1));
+        const bool twins = mdict.dict_size == tdict.dict_size && mdict.buckets.size() == nb;
+        slice_summary sum;
+        for (std::size_t b = b0; b < b1; ++b) {
+            const std::vector<entry_t>& entries = tdict.buckets[b].entries;
+            const std::vector<entry_t>* twin = twins ? &mdict.buckets[b].entries : nullptr;
+            for (std::size_t j = 0; j < entries.size(); ++j) {
+                // The texts live apart from the entries: fetched a few entries ahead.
+                if (j + 4 < entries.size()) {
+                    __builtin_prefetch(entries[j + 4].key.data());
+                    __builtin_prefetch(entries[j + 4].value.data());
+                    if (twin && j + 4 < twin->size()) __builtin_prefetch((*twin)[j + 4].value.data());
+                }
+                const entry_t& s = entries[j];
+                const std::size_t pos = first[b] + j;
+                gathered& e = g[pos];
+                // The key as show() lists it; a key of another width is looked up as listed.
+                std::string_view key;
+                if (s.key.size() == 16) {
+                    key = s.key;
+                    e.value = sixdec_value(s.value);
+                } else {
+                    key = l.listed_keys[t].emplace_back(fields::text_field(s.key, 16));
+                    e.value = floatv(key, tdict);
+                }
+                e.key = key.data();
+                const std::string* f = nullptr;
+                if (twin && j < twin->size() && (*twin)[j].key == key &&
+                    mdict.djb2(key) == static_cast<int>(b))
+                    f = &(*twin)[j].value;
+                else
+                    f = mdict.lookup(key);
+                const std::string_view formula = formula_text(f ? std::string_view(*f) : std::string_view());
+                e.formula = formula.data();
+                e.formula_size = formula.size();
+                e.neg = false;
+                e.fixed = 0;
+                if (sum.all_fixed && !ten_thousandths(key, e.fixed, e.neg)) sum.all_fixed = false;
+                items[pos] = {e.fixed, pos};
+                if (!sum.any || e.fixed < sum.lo) sum.lo = e.fixed;
+                if (!sum.any || e.fixed > sum.hi) sum.hi = e.fixed;
+                if (e.value > sum.amax) sum.amax = e.value;
+                sum.any = true;
+            }
         }
+        summary[t] = sum;
+    };
+
+    // Then sorted. The peaks are made meanwhile, on a thread of their own when there is more than
+    // one: their memory costs about as much as the rest.
+    run_on_threads(nt > 1 ? 2 : 1, [&](std::size_t part) {
+        if (part == 1) {
+            l.peaks.resize(n);
+            return;
+        }
+        auto items = std::make_unique_for_overwrite<sort_item[]>(n);
+        run_on_threads(nt, [&](std::size_t t) { gather(t, items.get()); });
+        long long lo = n > 0 ? g[0].fixed : 0, hi = lo;
+        for (const slice_summary& s : summary) {
+            if (!s.any) continue;
+            all_fixed = all_fixed && s.all_fixed;
+            lo = std::min(lo, s.lo);
+            hi = std::max(hi, s.hi);
+            if (s.amax > amax) amax = s.amax;
+        }
+        // Ascending mass; NaN last and equal values by text, so the order is total. Keys of the
+        // engine's form compare as integers, in the same order as their 128-bit values, which
+        // every other key needs.
+        if (all_fixed) {
+            order = fixed_order(std::move(items), n, lo, hi, g.get());
+        } else {
+            items.reset();
+            mass.resize(n);
+            mass_read.resize(n);
+            run_on_threads(nt, [&](std::size_t t) {
+                for (std::size_t i = slice_begin(t); i < slice_begin(t + 1); ++i) {
+                    bool ok = false;
+                    const quad v = read_quad(key_of(g[i]), ok);
+                    mass[i] = ok ? v : 0;
+                    mass_read[i] = ok;
+                }
+            });
+            order = mass_order(mass, g.get());
+        }
+        if (nt == 1) l.peaks.resize(n);
     });
-    for (std::size_t i = 0; i < l.peaks.size(); ++i) {
-        exact_peak& p = l.peaks[i];
-        p.same_formula = i > 0 ? p.formula == l.peaks[i - 1].formula : p.formula.empty();
-        if (p.value > l.amax) l.amax = p.value;
-    }
+    l.amax = amax;
+
     run_on_threads(nt, [&](std::size_t t) {
-        for (std::size_t i = t * slice; i < std::min(sorted.size(), (t + 1) * slice); ++i)
-            l.peaks[i].scaled = accurate_scale(l.peaks[i].value, l.amax);
+        constexpr std::size_t ahead = 8;
+        const std::size_t end = slice_begin(t + 1);
+        for (std::size_t i = slice_begin(t); i < end; ++i) {
+            // Entries are met in mass order, all over memory: fetched ahead, and their texts
+            // half as far ahead once the entry is at hand.
+            if (i + 2 * ahead < end) __builtin_prefetch(&g[order[i + 2 * ahead]]);
+            if (i + ahead < end) {
+                const gathered& next = g[order[i + ahead]];
+                __builtin_prefetch(next.key);
+                __builtin_prefetch(next.formula);
+            }
+            const std::size_t at = order[i];
+            const gathered& e = g[at];
+            exact_peak& p = l.peaks[i];
+            p.key = key_of(e);
+            p.formula = formula_of(e);
+            p.same_formula = i > 0 ? formula_of(e) == formula_of(g[order[i - 1]]) : e.formula_size == 0;
+            p.value = e.value;
+            if (all_fixed) {
+                p.mass = fixed_mass(e.fixed, e.neg);
+                p.mass_read = true;
+            } else {
+                p.mass = static_cast<double>(mass[at]);
+                p.mass_read = mass_read[at];
+            }
+            p.scaled = accurate_scale(p.value, amax);
+            p.scaled_text = quad_fixed_field(p.scaled, 7, 2);
+        }
     });
     return l;
 }

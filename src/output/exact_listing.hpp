@@ -1,28 +1,60 @@
 #pragma once
 // The exact-mass spectrum as both exact-mass files list it: every key of tdict in mass order with
 // its value, its share of the largest value and its formula.
+#include <algorithm>
+#include <cstddef>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spectrum/accumulate.hpp"
 #include "support/quadtext.hpp"
+#include "support/threads.hpp"
 
 namespace vistra {
 
 struct exact_peak {
-    std::string key;       // 16 columns, as stored in tdict
-    quad value = 0;        // tdict value read whole (0 when unreadable)
-    quad scaled = 0;       // 1000 * value / amax (0 when that has no finite value)
-    std::string formula;   // mdict formula without trailing blanks, cut before a NUL
+    std::string_view key;      // 16 columns, as stored in tdict
+    std::string_view formula;  // mdict formula without trailing blanks, cut before a NUL
+    std::string scaled_text;   // scaled as both files show it: 7 columns, 2 decimals
+    quad value = 0;            // tdict value read whole (0 when unreadable)
+    quad scaled = 0;           // 1000 * value / amax (0 when that has no finite value)
+    double mass = 0;           // the key read as a 128-bit number, then as a double
+    bool mass_read = false;    // the key reads as a number
     bool same_formula = false;   // the formula equals the one of the peak before it
 };
 
+// The keys and formulas are the texts of the spectrum's dictionaries, not copies: a listing is
+// valid while its spectrum lives unchanged.
 struct exact_listing {
     std::vector<exact_peak> peaks;   // ascending mass; NaN last; equal masses by text
     quad amax = 0;                   // largest tdict value
+    int threads = 1;                 // the writers of the listing format on as many threads
+    // Keys stored at another width than 16, as listed (cut or blank-filled); the peaks' keys
+    // point here for those.
+    std::vector<std::deque<std::string>> listed_keys;
 };
 
-// The formulas and scales of the peaks are looked up on up to `threads` threads.
+// The texts of peak i, which lie all over the dictionaries, fetched for use a few peaks later.
+inline void prefetch_texts(const exact_listing& l, std::size_t i) {
+    if (i >= l.peaks.size()) return;
+    __builtin_prefetch(l.peaks[i].key.data());
+    __builtin_prefetch(l.peaks[i].formula.data());
+}
+
+// f(t, begin, end) for the peaks [begin, end) of every slice t of the listing, one slice per
+// thread, side by side.
+inline std::size_t slice_count(const exact_listing& l) {
+    return static_cast<std::size_t>(std::max(l.threads, 1));
+}
+template <class F>
+void for_each_slice(const exact_listing& l, F&& f) {
+    const std::size_t nt = slice_count(l), n = l.peaks.size();
+    run_on_threads(nt, [&](std::size_t t) { f(t, t * n / nt, (t + 1) * n / nt); });
+}
+
+// The listing is gathered, sorted and scaled on up to `threads` threads.
 exact_listing list_exact_masses(const spectrum& sp, int threads = 1);
 
 // Accurate-mass scale 1000 * q / amax (multiplication first); 0 when amax is 0 or the value is

@@ -13,12 +13,25 @@ void write_formula_list(const exact_listing& listing, console& con, pending_outp
     out.line("##NPOINTS=" + std::to_string(listing.peaks.size()));
     out.line("formula  m/z  intensity");
     // The tag marks an entry whose formula is that of the entry before it, whatever their
-    // intensities, so it can differ from the tagging of accuratemass.jdx.
-    for (const exact_peak& p : listing.peaks) {
-        out.line(std::string(fields::trim_right(p.formula)) +
-                 std::string(p.same_formula ? iso_tag : "     ") + "  " + p.key + "  " +
-                 quad_fixed_field(p.scaled, 7, 2));
-    }
+    // intensities, so it can differ from the tagging of accuratemass.jdx. Each line depends on
+    // its own peak only: slices are formatted side by side and written in order.
+    std::vector<std::string> blocks(slice_count(listing));
+    for_each_slice(listing, [&](std::size_t t, std::size_t begin, std::size_t end) {
+        std::string& text = blocks[t];
+        text.reserve((end - begin) * 64);
+        for (std::size_t i = begin; i < end; ++i) {
+            prefetch_texts(listing, i + 8);
+            const exact_peak& p = listing.peaks[i];
+            text += fields::trim_right(p.formula);
+            text += p.same_formula ? iso_tag : "     ";
+            text += "  ";
+            text += p.key;
+            text += "  ";
+            text += p.scaled_text;
+            text += '\n';
+        }
+    });
+    for (const std::string& text : blocks) out.write(text);
     out.line("##END=");
     files.add(std::move(file));
 }

@@ -69,25 +69,60 @@ void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_
     con.line(fields::free_line().text("write accurate mass..."));
     con.line(fields::free_line().text("normalizing m/z"));
 
-    long long npoints = 0;
-    for (const exact_peak& p : listing.peaks)
-        if (p.scaled >= 1) ++npoints;
-    out.line("##NPOINTS=" + std::to_string(npoints));
-    out.line("##PEAK TABLE=(XY..XY) 1");
-
-    // The tag marks a listed peak whose formula is that of the listed peak before it.
-    const std::string* formula_former = nullptr;
-    for (const exact_peak& p : listing.peaks) {
-        if (!(p.scaled >= 1)) continue;
-        const bool iso = formula_former ? p.formula == *formula_former : p.formula.empty();
-        std::string label(1, '"');
+    // A peak is listed from scale 1 up. The tag marks a listed peak whose formula is that of the
+    // listed peak before it. Slices are formatted side by side, each but its first listed line,
+    // whose tag depends on the slices before; those lines are made as the slices are written.
+    struct slice_lines {
+        std::string text;
+        std::size_t first = 0, last = 0;   // the first and last listed peak, when count > 0
+        long long count = 0;
+    };
+    std::vector<slice_lines> slices(slice_count(listing));
+    const auto add_line = [](std::string& text, const exact_peak& p, bool iso, std::string& label) {
+        label.assign(1, '"');
         label += fields::trim_right(p.formula);
         if (iso) label += iso_tag;
         label += '"';
         const std::size_t lead = std::min(p.key.find_first_not_of(' '), p.key.size());
-        out.line(fields::text_field(std::string_view(p.key).substr(lead), 16) + "  " +
-                 quad_fixed_field(p.scaled, 7, 2) + "  " + fields::text_field(label, 40));
-        formula_former = &p.formula;
+        fields::append_text_field(text, p.key.substr(lead), 16);
+        text += "  ";
+        text += p.scaled_text;
+        text += "  ";
+        fields::append_text_field(text, label, 40);
+        text += '\n';
+    };
+    for_each_slice(listing, [&](std::size_t t, std::size_t begin, std::size_t end) {
+        slice_lines& s = slices[t];
+        std::string label;
+        const std::string_view* formula_former = nullptr;
+        for (std::size_t i = begin; i < end; ++i) {
+            const exact_peak& p = listing.peaks[i];
+            if (!(p.scaled >= 1)) continue;
+            prefetch_texts(listing, i + 8);
+            if (s.count++ == 0) {
+                s.first = i;
+                s.text.reserve((end - i) * 67);
+            } else {
+                add_line(s.text, p, p.formula == *formula_former, label);
+            }
+            formula_former = &p.formula;
+            s.last = i;
+        }
+    });
+    long long npoints = 0;
+    for (const slice_lines& s : slices) npoints += s.count;
+    out.line("##NPOINTS=" + std::to_string(npoints));
+    out.line("##PEAK TABLE=(XY..XY) 1");
+    const exact_peak* former = nullptr;   // the last listed peak so far
+    std::string line, label;
+    for (const slice_lines& s : slices) {
+        if (s.count == 0) continue;
+        const exact_peak& p = listing.peaks[s.first];
+        line.clear();
+        add_line(line, p, former ? p.formula == former->formula : p.formula.empty(), label);
+        out.write(line);
+        out.write(s.text);
+        former = &listing.peaks[s.last];
     }
     out.line("##END=");
     files.add(std::move(file));

@@ -8,7 +8,6 @@
 
 #include "spectrum/isotope.hpp"
 #include "support/fields.hpp"
-#include "support/quadtext.hpp"
 
 namespace vistra {
 namespace {
@@ -30,19 +29,28 @@ std::string safe_name(const std::string& name) {
 std::string quoted(const std::string& item) { return '"' + item + '"'; }
 
 // For every integer mass, the exact-mass peak with the largest value that rounds to it; of
-// equal values the lower mass, the one met first in the ascending listing.
+// equal values the lower mass, the one met first in the ascending listing. Each slice of the
+// listing finds its own first, then the slices are taken in order.
 std::vector<const exact_peak*> strongest_exact_peaks(const exact_listing& listing) {
-    std::vector<const exact_peak*> best(max_mz + 1, nullptr);
-    for (const exact_peak& p : listing.peaks) {
-        if (p.value != p.value) continue;   // NaN
-        bool ok = false;
-        const quad mass = read_quad(p.key, ok);
-        if (!ok) continue;
-        const int m = mass_index(static_cast<double>(mass));
-        if (m == 0) continue;
-        const exact_peak*& b = best[static_cast<std::size_t>(m)];
-        if (!b || p.value > b->value) b = &p;
-    }
+    using best_peaks = std::vector<const exact_peak*>;
+    const auto take = [](const exact_peak*& b, const exact_peak* p) {
+        if (!b || p->value > b->value) b = p;
+    };
+    std::vector<best_peaks> found(slice_count(listing));
+    for_each_slice(listing, [&](std::size_t t, std::size_t begin, std::size_t end) {
+        best_peaks& best = found[t];
+        best.assign(max_mz + 1, nullptr);
+        for (std::size_t i = begin; i < end; ++i) {
+            const exact_peak& p = listing.peaks[i];
+            if (p.value != p.value || !p.mass_read) continue;   // NaN, or no mass
+            const int m = mass_index(p.mass);
+            if (m != 0) take(best[static_cast<std::size_t>(m)], &p);
+        }
+    });
+    best_peaks best = std::move(found[0]);
+    for (std::size_t t = 1; t < found.size(); ++t)
+        for (std::size_t m = 0; m < best.size(); ++m)
+            if (found[t][m]) take(best[m], found[t][m]);
     return best;
 }
 
@@ -54,7 +62,7 @@ std::string peak_note(const exact_peak& p) {
     const std::string formula = hill_formula(*c) + pseudo_elements(*c);
     if (formula.empty()) return {};
     const std::size_t lead = std::min(p.key.find_first_not_of(' '), p.key.size());
-    return quoted(p.key.substr(lead) + " " + formula);
+    return quoted(std::string(p.key.substr(lead)) + " " + formula);
 }
 
 }  // namespace

@@ -81,6 +81,14 @@ std::string text_field(std::string_view text, int w) {
     return s;
 }
 
+void append_text_field(std::string& out, std::string_view text, int w) {
+    if (w <= 0) return;
+    const std::size_t width = static_cast<std::size_t>(w);
+    const std::string_view shown = text.substr(0, width);
+    out.append(shown);
+    out.append(width - shown.size(), ' ');
+}
+
 std::string_view trim_right(std::string_view text) {
     std::size_t n = text.find_last_not_of(' ');
     return n == std::string_view::npos ? std::string_view() : text.substr(0, n + 1);

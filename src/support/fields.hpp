@@ -23,6 +23,8 @@ std::string fixed_field_full(double value, int w, int d);
 
 // First w characters of text, blank-filled to w.
 std::string text_field(std::string_view text, int w);
+// The same field appended to out, for lines built in one buffer.
+void append_text_field(std::string& out, std::string_view text, int w);
 
 // text without trailing blanks.
 std::string_view trim_right(std::string_view text);

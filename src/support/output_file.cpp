@@ -68,6 +68,19 @@ void output_file::line(std::string_view text) {
     write("\n");
 }
 
+void output_file::start_writeback() {
+    if (!file_ || failed_) return;
+    if (std::fflush(file_) != 0) {
+        failed_ = true;
+        error_ = errno;
+        return;
+    }
+    // Only a hint: commit() still syncs and reports what fails.
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(::fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void output_file::commit() {
     if (!file_) return;   // already committed
     int err = failed_ ? error_ : 0;

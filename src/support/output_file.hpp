@@ -21,6 +21,9 @@ public:
 
     void write(std::string_view text);   // raw bytes
     void line(std::string_view text);    // text followed by a newline
+    // Flushes and lets the system start writing the data out, so that the sync of commit() has
+    // less to wait for; a failed flush is kept for commit() to report.
+    void start_writeback();
     // Flushes, syncs the data to disk, closes and renames over the final name; throws stop on any
     // write error. The rename itself is durable once the directory is synced (commit_all).
     void commit();
@@ -39,7 +42,11 @@ private:
 // as it was.
 class pending_outputs {
 public:
-    void add(std::unique_ptr<output_file> file) { files_.push_back(std::move(file)); }
+    // A complete file; its data starts going out to disk meanwhile.
+    void add(std::unique_ptr<output_file> file) {
+        file->start_writeback();
+        files_.push_back(std::move(file));
+    }
     // Commits every file, then syncs each directory that holds one, so that after a crash the
     // names point to the new files rather than to nothing. A directory that cannot be opened
     // for reading is left unsynced; a failed sync stops.

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "scratch_dir.hpp"
+#include "spectrum/sixdec.hpp"
+#include "support/normdraw.hpp"
 
 namespace vistra {
 namespace {
@@ -17,7 +22,7 @@ using scratch::right16;
 
 std::vector<std::string> keys_of(const exact_listing& l) {
     std::vector<std::string> k;
-    for (const exact_peak& p : l.peaks) k.push_back(p.key);
+    for (const exact_peak& p : l.peaks) k.emplace_back(p.key);
     return k;
 }
 
@@ -163,6 +168,185 @@ TEST_F(exact_listing_test, largest_value_sets_the_scale_and_odd_values_scale_to_
     }
     EXPECT_TRUE(list_exact_masses(spectrum{}).peaks.empty());
     EXPECT_TRUE(list_exact_masses(spectrum{}).amax == 0);
+}
+
+// A key of 4 decimals for m ten-thousandths, right-justified in 16 columns.
+std::string key_of_tenths(long long m, bool neg) {
+    std::string k;
+    if (neg) k.push_back('-');
+    k += std::to_string(m / 10000);
+    k.push_back('.');
+    k += std::to_string(10000 + m % 10000).substr(1);
+    return right16(k);
+}
+
+bool same_bits(quad a, quad b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A spectrum the size of a run's, filled as the run fills it (mdict with the keys of tdict in the
+// same order), with the formulas each key was given cut and trimmed as the listing shows them.
+struct large_spectrum {
+    spectrum sp;
+    struct row {
+        std::string key;
+        long long tenths;   // signed
+        std::string formula;
+    };
+    std::vector<row> rows;   // in insertion order
+
+    large_spectrum(std::size_t n, std::uint64_t seed) {
+        xoshiro256ss gen = xoshiro256ss::seeded(seed);
+        const std::string formulas[] = {"C6H6", "C6H5", "", "C7H7   ", std::string("C2\0x", 4), "C6H6"};
+        std::set<long long> used;
+        // -0.0000 and 0.0000 have the same mass and differ only in their text.
+        add(key_of_tenths(0, true), 0, "3.000000", "N2");
+        add(key_of_tenths(0, false), 0, "nan", "N2");
+        while (rows.size() < n) {
+            const long long m = static_cast<long long>(gen.next() % 20000000);
+            const bool neg = gen.next() % 50 == 0;
+            if (m == 0 || !used.insert(neg ? -m : m).second) continue;
+            const std::uint64_t v = gen.next() % 100000000;
+            // Runs of one formula, so that repeats cross the slices.
+            const std::string& f = formulas[(m / 40000) % std::size(formulas)];
+            std::string value = std::to_string(v / 1000000);
+            value.push_back('.');
+            value += std::to_string(1000000 + v % 1000000).substr(1);
+            add(key_of_tenths(m, neg), neg ? -m : m, right16(value), f);
+        }
+    }
+    void add(const std::string& key, long long tenths, const std::string& value, const std::string& f) {
+        sp.tdict.set(key, value);
+        sp.mdict.set(key, f);
+        std::string shown = f.substr(0, f.find('\0'));
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        rows.push_back({key, tenths, shown});
+    }
+};
+
+void expect_same_listing(const exact_listing& a, const exact_listing& b) {
+    ASSERT_EQ(a.peaks.size(), b.peaks.size());
+    EXPECT_TRUE(same_bits(a.amax, b.amax));
+    for (std::size_t i = 0; i < a.peaks.size(); ++i) {
+        const exact_peak& p = a.peaks[i];
+        const exact_peak& q = b.peaks[i];
+        SCOPED_TRACE(p.key);
+        EXPECT_EQ(p.key, q.key);
+        EXPECT_EQ(p.formula, q.formula);
+        EXPECT_EQ(p.scaled_text, q.scaled_text);
+        EXPECT_TRUE(same_bits(p.value, q.value));
+        EXPECT_TRUE(same_bits(p.scaled, q.scaled));
+        EXPECT_EQ(std::memcmp(&p.mass, &q.mass, sizeof p.mass), 0);
+        EXPECT_EQ(p.mass_read, q.mass_read);
+        EXPECT_EQ(p.same_formula, q.same_formula);
+    }
+}
+
+TEST(exact_listing_slices, every_thread_count_gives_the_listing_of_one) {
+    const large_spectrum s(30000, 7);
+    std::vector<large_spectrum::row> want = s.rows;
+    std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+        return a.tenths != b.tenths ? a.tenths < b.tenths : a.key < b.key;
+    });
+    const exact_listing one = list_exact_masses(s.sp, 1);
+    ASSERT_EQ(one.peaks.size(), want.size());
+    quad amax = 0;
+    for (const exact_peak& p : one.peaks) amax = std::max(amax, p.value != p.value ? quad(0) : p.value);
+    EXPECT_TRUE(one.amax == amax);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const exact_peak& p = one.peaks[i];
+        SCOPED_TRACE(want[i].key);
+        ASSERT_EQ(p.key, want[i].key);
+        EXPECT_EQ(p.formula, want[i].formula);
+        EXPECT_EQ(p.same_formula, i > 0 ? want[i].formula == want[i - 1].formula : want[i].formula.empty());
+        bool ok = false;
+        const double mass = static_cast<double>(read_quad(p.key, ok));
+        EXPECT_TRUE(p.mass_read);
+        EXPECT_EQ(std::memcmp(&p.mass, &mass, sizeof mass), 0) << p.mass << " " << mass;
+        EXPECT_TRUE(same_bits(p.value, sixdec_value(s.sp.tdict.get(p.key))));
+        EXPECT_TRUE(same_bits(p.scaled, accurate_scale(p.value, amax)));
+        EXPECT_EQ(p.scaled_text, quad_fixed_field(p.scaled, 7, 2));
+    }
+    for (int threads : {2, 3, 8, 15, 64}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const exact_listing l = list_exact_masses(s.sp, threads);
+        EXPECT_GE(l.threads, 1);
+        EXPECT_LE(l.threads, threads);
+        expect_same_listing(l, one);
+    }
+}
+
+TEST(exact_listing_slices, keys_of_any_form_give_the_same_listing_on_every_thread_count) {
+    // One key of another form sends the whole listing through the general comparison.
+    large_spectrum s(20000, 11);
+    s.add(right16("1.5D2"), 0, right16("2.000000"), "C1");
+    s.add(right16("abc"), 0, right16("2.000000"), "C2");
+    const exact_listing one = list_exact_masses(s.sp, 1);
+    for (std::size_t i = 1; i < one.peaks.size(); ++i) {
+        const exact_peak& a = one.peaks[i - 1];
+        const exact_peak& b = one.peaks[i];
+        ASSERT_TRUE(!(a.mass > b.mass) || (a.mass == b.mass && a.key < b.key)) << a.key << " / " << b.key;
+    }
+    for (const exact_peak& p : one.peaks) {
+        bool ok = false;
+        const quad m = read_quad(p.key, ok);
+        EXPECT_EQ(p.mass_read, ok) << p.key;
+        if (ok) {
+            EXPECT_EQ(p.mass, static_cast<double>(m)) << p.key;
+        }
+    }
+    for (int threads : {2, 5, 15}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        expect_same_listing(list_exact_masses(s.sp, threads), one);
+    }
+}
+
+TEST(exact_listing_formulas, found_as_a_lookup_finds_them_however_mdict_was_filled) {
+    struct fill_case {
+        std::string name;
+        int mdict_size;      // buckets of mdict
+        bool reversed;       // mdict filled in the reverse order of tdict
+        std::string tail;    // blanks after the keys as both dictionaries were given them
+    };
+    const fill_case cases[] = {
+        {"as the run fills it", 1024, false, ""},
+        {"in the other order", 1024, true, ""},
+        {"with other buckets", 512, false, ""},
+        // Stored without the blanks, but in the buckets of the blank-filled keys: a lookup of
+        // the listed key finds no formula, although the entries stand side by side.
+        {"from blank-filled keys", 1024, false, "   "},
+    };
+    for (const fill_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spectrum sp;
+        sp.mdict.init(c.mdict_size);
+        std::vector<std::string> keys;
+        for (int i = 0; i < 3000; ++i) keys.push_back(key_of_tenths(100000 + 37 * i, false));
+        for (const std::string& k : keys) sp.tdict.set(k + c.tail, right16("1.000000"));
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::size_t j = c.reversed ? keys.size() - 1 - i : i;
+            std::string formula(1, 'F');
+            formula += std::to_string(j);
+            sp.mdict.set(keys[j] + c.tail, formula);
+        }
+        for (int threads : {1, 4}) {
+            const exact_listing l = list_exact_masses(sp, threads);
+            ASSERT_EQ(l.peaks.size(), keys.size());
+            for (const exact_peak& p : l.peaks) {
+                const std::string* f = sp.mdict.lookup(p.key);
+                ASSERT_EQ(p.formula, f ? *f : "") << p.key;
+            }
+        }
+    }
+}
+
+TEST(exact_listing_keys, keys_of_another_width_are_listed_in_16_columns_held_by_the_listing) {
+    spectrum sp;
+    sp.tdict.set("12.5", "1.000000");
+    sp.tdict.set("123456789012.345678", "2.000000");
+    sp.tdict.set(right16("7.0000"), "3.000000");
+    exact_listing made = list_exact_masses(sp, 1);
+    const exact_listing l = std::move(made);
+    EXPECT_EQ(keys_of(l), (std::vector<std::string>{right16("7.0000"), "12.5" + std::string(12, ' '),
+                                                    "123456789012.345"}));
 }
 
 TEST(exact_listing_scale, thousand_times_the_share_or_zero) {

@@ -105,6 +105,13 @@ TEST(TextField, CutAndPad) {
     EXPECT_EQ(fields::text_field("ab", 4), "ab  ");
     EXPECT_EQ(fields::text_field("", 2), "  ");
     EXPECT_EQ(fields::text_field("x", 0), "");
+    // Appended: the same field after what the line holds already.
+    const std::pair<std::string, int> appended[] = {{"abcdef", 3}, {"ab", 4}, {"", 2}, {"x", 0}, {"x", -1}};
+    for (const auto& [text, w] : appended) {
+        std::string line = "12|";
+        fields::append_text_field(line, text, w);
+        EXPECT_EQ(line, "12|" + fields::text_field(text, w)) << text << " in " << w;
+    }
     EXPECT_EQ(fields::trim_right("ab  "), "ab");
     EXPECT_EQ(fields::trim_right(" a b "), " a b");
     EXPECT_EQ(fields::trim_right("   "), "");

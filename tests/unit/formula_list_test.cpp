@@ -35,6 +35,29 @@ struct formula_list_test : ::testing::Test {
     }
 };
 
+TEST_F(formula_list_test, the_same_file_whatever_the_slicing_of_the_listing) {
+    sp.tdict.init(1024);
+    sp.mdict.init(1024);
+    for (int i = 0; i < 20000; ++i) {
+        std::string k = std::to_string(100 + i / 100);
+        k.push_back('.');
+        k += std::to_string(10000 + (i % 100) * 100).substr(1);
+        std::string f(1, 'C');
+        f += std::to_string(i / 7);
+        peak(k, i % 5 ? "2.000000" : "1000.000000", f);
+    }
+    const auto written = [&](int threads) {
+        pending_outputs files;
+        write_formula_list(list_exact_masses(sp, threads), con, files);
+        files.commit_all();
+        return slurp("formula.txt");
+    };
+    const std::string one = written(1);
+    EXPECT_NE(one.find("\nC714(iso)  " + right16("150.0000") + "  1000.00\n"), std::string::npos);
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 20003);
+    for (int threads : {2, 3, 4, 15}) EXPECT_EQ(written(threads), one) << threads << " threads";
+}
+
 TEST_F(formula_list_test, every_entry_with_its_own_tagging) {
     peak("77.0391", "500.000000", "C6H5");
     peak("78.0470", "1000.000000", "C6H6");

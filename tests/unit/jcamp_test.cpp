@@ -52,6 +52,33 @@ struct jcamp_test : ::testing::Test {
     }
 };
 
+TEST_F(jcamp_test, accurate_masses_tagged_alike_whatever_the_slicing_of_the_listing) {
+    // 20000 peaks in runs of one formula; only the first and last quarter listed, so that whole
+    // slices in between list nothing and the formula before a slice lies slices back.
+    sp.tdict.init(1024);
+    sp.mdict.init(1024);
+    for (int i = 0; i < 20000; ++i) {
+        std::string k = std::to_string(100 + i / 100);
+        k.push_back('.');
+        k += std::to_string(10000 + (i % 100) * 100).substr(1);
+        const bool listed = (i < 5000 || i >= 15000) && i % 3 != 0;
+        std::string f(1, 'C');
+        f += i >= 4990 && i < 15010 ? "99" : std::to_string(i / 7);
+        peak(k, i == 0 ? "1000.000000" : listed ? "5.000000" : "0.500000", f);
+    }
+    const auto written = [&](int threads) {
+        pending_outputs files;
+        write_accuratemass_jdx(list_exact_masses(sp, threads), con, files);
+        files.commit_all();
+        return slurp("accuratemass.jdx");
+    };
+    const std::string one = written(1);
+    // The first listed peak after the gap repeats the last one before it.
+    EXPECT_NE(one.find("\n250.0100" + std::string(8, ' ') + "     5.00  \"C99(iso)\""), std::string::npos);
+    EXPECT_NE(one.find("##NPOINTS=6667\n"), std::string::npos);
+    for (int threads : {2, 3, 4, 15}) EXPECT_EQ(written(threads), one) << threads << " threads";
+}
+
 TEST_F(jcamp_test, integer_masses_from_10_in_whole_percent) {
     sp.tmass[5] = 7.0;        // below 10: never listed
     sp.tmass[10] = 1.0;       // 0.5 % -> 0

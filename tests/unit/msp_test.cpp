@@ -186,6 +186,33 @@ TEST(msp, peaks_from_the_lower_mass_limit_with_a_finite_scale) {
     }
 }
 
+TEST(msp, strongest_exact_peak_of_a_mass_whatever_the_slicing_of_the_listing) {
+    // 20000 exact masses a thousandth apart, 20 to an integer mass; the strongest two of mass
+    // 105 stand on either side of the middle of the listing, as strong as each other.
+    msp_fixture f;
+    f.sp.tdict.init(1024);
+    f.sp.mdict.init(1024);
+    for (int i = 0; i < 20000; ++i) {
+        std::string k = std::to_string(100 + i / 1000);
+        k.push_back('.');
+        k += std::to_string(10000 + (i % 1000) * 10).substr(1);
+        const bool strong = i == 4999 || i == 5001 || i == 9999 || i == 10001;
+        f.exact(k, strong ? "7.000000" : "5.000000", i % 2 ? "C7H7" : "C6H6");
+    }
+    for (int m = 100; m <= 120; ++m) f.sp.tmass[static_cast<std::size_t>(m)] = 500;
+    const std::vector<std::string> one = msp_record(f.cfg, f.sp, f.norm, list_exact_masses(f.sp, 1), f.agr);
+    const auto line_of = [](const std::vector<std::string>& r, const std::string& start) {
+        for (const std::string& l : r)
+            if (l.rfind(start, 0) == 0) return l;
+        return std::string();
+    };
+    EXPECT_EQ(line_of(one, "105 "), "105 500 \"104.9990 C7H7\"");
+    EXPECT_EQ(line_of(one, "110 "), "110 500 \"109.9990 C7H7\"");
+    for (int threads : {2, 3, 4, 8})
+        EXPECT_EQ(msp_record(f.cfg, f.sp, f.norm, list_exact_masses(f.sp, threads), f.agr), one)
+            << threads << " threads";
+}
+
 TEST(msp, written_with_the_other_files_and_never_over_a_directory) {
     scratch::dir work{"vistra-msp"};
     const msp_fixture f;
