@@ -336,21 +336,31 @@ void exact_accumulator::store(dictionary_t& tdict, dictionary_t& mdict, int thre
     for (std::size_t sh = 0; sh < shards_.size(); ++sh)
         at[sh + 1] = at[sh] + shards_[sh].slots.size();
     const std::size_t n = at.back();
-    std::vector<std::string> texts(n);
+    // Each shard's texts in one string of their own, side by side.
+    std::vector<std::string> texts(shards_.size());
     std::vector<std::string_view> keys(n), values(n), formulas(n);
     const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
                                                    std::max<std::size_t>(n / 1024, 1));
     std::atomic<std::size_t> next{0};
     run_on_threads(nt, [&](std::size_t) {
-        for (std::size_t sh; (sh = next.fetch_add(1, std::memory_order_relaxed)) < shards_.size();)
-            for (std::size_t i = 0; i < shards_[sh].slots.size(); ++i) {
-                const slot& s = shards_[sh].slots[i];
-                const std::size_t k = at[sh] + i;
-                texts[k] = sixdec_text(s.last);
-                keys[k] = shards_[sh].key(s);
-                values[k] = texts[k];
-                formulas[k] = formulas_[s.formula];
+        std::vector<std::size_t> end;
+        for (std::size_t sh; (sh = next.fetch_add(1, std::memory_order_relaxed)) < shards_.size();
+             ) {
+            const std::vector<slot>& slots = shards_[sh].slots;
+            std::string& text = texts[sh];
+            text.reserve(16 * slots.size());
+            end.clear();
+            for (const slot& s : slots) {
+                text += sixdec_text(s.last);
+                end.push_back(text.size());
             }
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                const std::size_t k = at[sh] + i, from = i == 0 ? 0 : end[i - 1];
+                keys[k] = shards_[sh].key(slots[i]);
+                values[k] = std::string_view(text).substr(from, end[i] - from);
+                formulas[k] = formulas_[slots[i].formula];
+            }
+        }
     });
     tdict.set_all(keys, values, threads);
     mdict.set_all(keys, formulas, threads);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 
 #include "support/threads.hpp"
 
@@ -159,7 +160,13 @@ void dictionary_t::set_all(std::span<const std::string_view> keys,
         for (std::size_t c; (c = next.fetch_add(chunk, std::memory_order_relaxed)) < nb;)
             for (std::size_t b = c; b < std::min(c + chunk, nb); ++b) {
                 bucket_t& bucket = buckets[b];
-                bucket.entries.reserve(bucket.entries.size() + (from[b + 1] - from[b]));
+                // Room for every key at once (fewer if some repeat), and an index of the size the
+                // bucket will need, so that neither grows step by step.
+                const std::size_t most = bucket.entries.size() + (from[b + 1] - from[b]);
+                bucket.entries.reserve(most);
+                const auto limit = static_cast<std::size_t>(direct_limit);
+                if (most > limit && bucket.index.size() < 2 * most)
+                    index_rebuild(bucket, std::max(4 * limit, std::bit_ceil(2 * most)));
                 for (std::size_t j = from[b]; j < from[b + 1]; ++j) {
                     const std::size_t i = in_bucket[j];
                     const std::string_view k = trimmed(keys[i]);
