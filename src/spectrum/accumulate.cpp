@@ -294,7 +294,7 @@ void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) 
             ps.from.assign(nt + 1, 0);
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 all[i].hash = key_hash(keys[i].key);
-                all[i].per_weight = static_cast<quad>(20LL * keys[i].count) / 1000000.0Q;
+                all[i].per_weight = quad_from_fixed(20ull * static_cast<unsigned>(keys[i].count), 6);
                 owner[i] = static_cast<std::uint32_t>((all[i].hash >> (64 - shard_bits)) % nt);
                 ++ps.from[owner[i] + 1];
             }

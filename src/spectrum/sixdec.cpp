@@ -59,7 +59,7 @@ quad sixdec_value(std::string_view text) {
     bool neg = false;
     std::uint64_t m = 0;
     if (!read_millionths(text, neg, m)) return read_value(text);
-    quad v = static_cast<quad>(m) / 1000000.0Q;
+    quad v = quad_from_fixed(m, 6);
     return neg ? -v : v;
 }
 
@@ -84,7 +84,7 @@ quad sixdec_stored(quad v) {
     std::uint64_t n = 0;
     if (!sixdec_round(v, neg, n)) return sixdec_value(quad_fixed(v, 16, 6));
     // The text of n millionths reads back as this quotient (see sixdec_value).
-    const quad r = static_cast<quad>(n) / 1000000.0Q;
+    const quad r = quad_from_fixed(n, 6);
     return neg ? -r : r;
 }
 

@@ -2,6 +2,7 @@
 
 #include <quadmath.h>
 
+#include <bit>
 #include <cctype>
 #include <cstdint>
 
@@ -54,22 +55,113 @@ std::string quad_text(quad value, int w, int d) {
 
 }  // namespace
 
+namespace {
+
+// Exact integer arithmetic on the binary form of a quad, so that rounding to decimals and
+// dividing by powers of ten cost a few integer operations instead of soft-float ones.
+using u128 = unsigned __int128;
+
+constexpr std::uint64_t pow10_int[] = {1,        10,        100,        1000,      10000,
+                                       100000,   1000000,   10000000,   100000000, 1000000000};
+
+// 192-bit unsigned integer, w[0] lowest.
+struct u192 {
+    std::uint64_t w[3] = {0, 0, 0};
+
+    // 64 bits from bit `from` on.
+    std::uint64_t bits(int from) const {
+        if (from >= 192) return 0;
+        const int i = from / 64, o = from % 64;
+        std::uint64_t r = w[i] >> o;
+        if (o != 0 && i + 1 < 3) r |= w[i + 1] << (64 - o);
+        return r;
+    }
+    bool bit(int i) const { return i >= 0 && i < 192 && ((w[i / 64] >> (i % 64)) & 1u); }
+    // Whether any bit below `below` is set.
+    bool any_below(int below) const {
+        for (int i = 0; i < 3 && below > 0; ++i, below -= 64) {
+            const std::uint64_t mask = below >= 64 ? ~0ull : (1ull << below) - 1;
+            if (w[i] & mask) return true;
+        }
+        return false;
+    }
+    int length() const {
+        for (int i = 2; i >= 0; --i)
+            if (w[i]) return 64 * i + 64 - std::countl_zero(w[i]);
+        return 0;
+    }
+};
+
+// sig * p for sig below 2^113 and p below 2^64.
+u192 times(u128 sig, std::uint64_t p) {
+    const u128 a = static_cast<u128>(static_cast<std::uint64_t>(sig)) * p;
+    const u128 b = static_cast<u128>(static_cast<std::uint64_t>(sig >> 64)) * p;
+    u192 r;
+    r.w[0] = static_cast<std::uint64_t>(a);
+    const u128 mid = (a >> 64) + static_cast<std::uint64_t>(b);
+    r.w[1] = static_cast<std::uint64_t>(mid);
+    r.w[2] = static_cast<std::uint64_t>((mid >> 64) + (b >> 64));
+    return r;
+}
+
+}  // namespace
+
 bool quad_round_fixed(quad v, int d, bool& neg, std::uint64_t& n) {
-    // "%.*Qf" rounds the exact value of v times 10^d to an integer (ties to even). The quad
-    // product t below is off from that exact value by at most half an ulp (t * 2^-113), so
-    // rounding t gives the same integer unless t lies within that distance of a half: those
-    // cases (true decimal ties among them), huge values and NaN are left to quadmath_snprintf.
-    static constexpr quad pow10[] = {1.0Q, 1e1Q, 1e2Q, 1e3Q, 1e4Q, 1e5Q, 1e6Q, 1e7Q, 1e8Q, 1e9Q};
     if (d < 0 || d > 9) return false;
-    neg = signbitq(v);
-    const quad a = neg ? -v : v;
-    const quad t = a * pow10[d];
-    if (!(t < 1.0e17Q)) return false;
-    n = static_cast<std::uint64_t>(t);
-    const quad frac = t - static_cast<quad>(n);   // exact: the low bits of t
-    if (fabsq(frac - 0.5Q) <= t * 0x1p-112Q) return false;
-    if (frac > 0.5Q) ++n;
+    const u128 bits = std::bit_cast<u128>(v);
+    neg = (bits >> 127) != 0;
+    const int biased = static_cast<int>((bits >> 112) & 0x7fff);
+    if (biased == 0x7fff) return false;   // NaN, infinities
+    u128 sig = bits & ((static_cast<u128>(1) << 112) - 1);
+    if (biased != 0) sig |= static_cast<u128>(1) << 112;
+    // |v| = sig * 2^-s; |v| * 10^d = p * 2^-s exactly.
+    const int s = 16383 + 112 - (biased != 0 ? biased : 1);
+    if (s <= 0) return false;             // 2^112 or more
+    const u192 p = times(sig, pow10_int[d]);
+    if (p.length() > s + 64) return false;   // 2^64 or more after rounding down
+    std::uint64_t q = p.bits(s);
+    // The dropped bits: at or above one half, and whether anything lies below that half.
+    if (p.bit(s - 1) && (p.any_below(s - 1) || (q & 1u))) ++q;
+    if (q >= 100000000000000000ull) return false;
+    n = q;
     return true;
+}
+
+quad quad_from_fixed(std::uint64_t n, int d) {
+    if (n == 0) return 0;
+    const std::uint64_t den = pow10_int[d < 0 ? 0 : d > 9 ? 9 : d];
+    // x = n * 2^k (below 2^158), then q = floor(x / den) by 32-bit digits, far more than the 113
+    // bits of a quad, with the remainder as the sticky part.
+    const int k = 158 - (64 - std::countl_zero(n));
+    u192 x;
+    {
+        const int i = k / 64, o = k % 64;
+        x.w[i] = n << o;
+        if (o != 0 && i + 1 < 3) x.w[i + 1] = n >> (64 - o);
+    }
+    u192 q;
+    std::uint64_t rem = 0;
+    for (int digit = 5; digit >= 0; --digit) {
+        const std::uint64_t part = (x.w[digit / 2] >> (32 * (digit % 2))) & 0xffffffffu;
+        const std::uint64_t cur = (rem << 32) | part;
+        q.w[digit / 2] |= (cur / den) << (32 * (digit % 2));
+        rem = cur % den;
+    }
+    // The top 113 bits of q, rounded to nearest, ties to even.
+    int drop = q.length() - 113;
+    u128 sig = (static_cast<u128>(q.bits(drop + 64)) << 64 | q.bits(drop)) &
+               ((static_cast<u128>(1) << 113) - 1);
+    if (q.bit(drop - 1) && (q.any_below(drop - 1) || rem != 0 || (sig & 1u))) {
+        ++sig;
+        if (sig >> 113) {
+            sig >>= 1;
+            ++drop;
+        }
+    }
+    // value = sig * 2^(drop - k), sig with its top bit at 112.
+    const int biased = drop - k + 112 + 16383;
+    const u128 bits = static_cast<u128>(biased) << 112 | (sig & ((static_cast<u128>(1) << 112) - 1));
+    return std::bit_cast<quad>(bits);
 }
 
 quad read_quad(std::string_view text, bool& ok) {

@@ -21,8 +21,11 @@ std::string quad_fixed(quad value, int w, int d);
 std::string quad_fixed_field(quad value, int w, int d);
 
 // value rounded to d decimals (0..9) as a sign and an exact count n of 10^-d, as "%.*Qf" rounds
-// it; false where only the general conversion can tell (NaN, a rounded value of 10^17 or more,
-// and values within rounding distance of a decimal tie).
+// it (the exact binary value, ties to even); false for NaN, the infinities and a rounded value
+// of 10^17 or more.
 bool quad_round_fixed(quad value, int d, bool& neg, std::uint64_t& n);
+
+// n / 10^d (d 0..9) correctly rounded, the same bits as static_cast<quad>(n) / 10^d.
+quad quad_from_fixed(std::uint64_t n, int d);
 
 }  // namespace vistra

@@ -6,12 +6,14 @@
 #include <quadmath.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 using vistra::quad;
 using vistra::quad_fixed;
 using vistra::quad_fixed_field;
+using vistra::quad_from_fixed;
 using vistra::read_quad;
 
 namespace {
@@ -141,6 +143,28 @@ TEST(QuadFixed, SameBytesAsQuadmathForEveryDecimalCount) {
                 const std::string full = printf_fixed(v, w, d);
                 ASSERT_EQ(field, static_cast<int>(full.size()) > w ? std::string(w, '*') : full);
             }
+}
+
+TEST(QuadFromFixed, SameBitsAsQuadDivision) {
+    // Every decimal count, integers over the whole 64-bit range, exact quotients and halves.
+    std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+    std::vector<std::uint64_t> ns = {0,       1,          2,  5,  9,          10,
+                                     999999,  1000000,    20, 40, 1000000000, 1000001,
+                                     ~0ULL,   1ULL << 63, (1ULL << 53) + 1,   99999999999999999ULL};
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        ns.push_back(x >> (x % 64));
+    }
+    for (int d = 0; d <= 9; ++d) {
+        quad p = 1;
+        for (int k = 0; k < d; ++k) p *= 10;
+        for (std::uint64_t n : ns) {
+            const quad want = static_cast<quad>(n) / p, got = quad_from_fixed(n, d);
+            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << n << " / 10^" << d;
+        }
+    }
 }
 
 }  // namespace
