@@ -631,12 +631,12 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
     // Batches of compositions in tree order. The threads walk a batch block of draws by block
     // of draws, each block taken by whichever thread is free, so a thread that the system holds
     // back delays no other; then they merge the counts, composition by composition. The first
-    // batch assumes 96 bytes of counts per atom and thread (about one and a half distinct sums
-    // per atom in a table at most half full), later ones go by what the last one held.
+    // batch assumes 192 bytes of counts per atom and thread (about one and a half distinct sums
+    // per atom in 32-byte slots of a table at most half full), later ones go by what the last
+    // one held.
     std::vector<sum_counts> by_term(t.nterm);
-    const std::size_t budget = opt.count_bytes;
     std::size_t lo = 0;
-    std::size_t hi = batch_end(t, lo, 96.0 * static_cast<double>(nt), budget);
+    std::size_t hi = batch_end(t, lo, 192.0 * static_cast<double>(nt), opt.count_bytes);
     std::atomic<bool> failed{false};
     std::vector<std::exception_ptr> err(nt);
     auto note = [&](std::size_t w) {
@@ -658,7 +658,7 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
         lo = hi;
         if (lo < t.nterm)
             hi = batch_end(t, lo, static_cast<double>(held) / static_cast<double>(atoms),
-                           budget);
+                           opt.count_bytes);
     };
     std::barrier walked(nthreads, after_walk);
     std::barrier merged(nthreads, next_batch);
