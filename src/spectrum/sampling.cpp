@@ -17,6 +17,12 @@
 #include <thread>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "support/threads.hpp"
 
 namespace vistra {
@@ -48,9 +54,19 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Counting
 
+// x with a * x == 1 modulo 2^64, for odd a (Newton's iteration doubles the correct low bits).
+constexpr std::uint64_t inverse_mod_2_64(std::uint64_t a) {
+    std::uint64_t x = a;
+    for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+    return x;
+}
+
 // Draws counted by the exact bits of their sum: open addressing with linear probing, at most
-// half full (fuller tables probe more, emptier ones touch more cache lines), the count and the
-// first draw of the sum in the slot.
+// half full, the count and the first draw of the sum in the slot. The counting loop first
+// compares a sum with its home slot alone, a branch that is nearly always taken: the table is
+// re-placed once after its first block, and on growing, with the most frequent sums placed
+// first, so that they hold their home slots. A free slot holds bits whose home is another
+// slot, so that no sum can match it at home; which slots are used is told by the counts.
 // A table holds no memory until its first sum.
 class sum_table {
 public:
@@ -58,75 +74,97 @@ public:
     void add(const double* s, int n, std::uint32_t j0) {
         if (slots_.empty()) resize(16);
         slot* slots = slots_.data();
-        std::size_t mask = mask_;
         int shift = shift_;
         for (int i = 0; i < n; ++i) {
             const auto b = std::bit_cast<std::uint64_t>(s[i]);
-            std::size_t h = home(b, shift);
-            while (slots[h].count != 0 && slots[h].bits != b) h = (h + 1) & mask;
-            if (slots[h].count == 0) [[unlikely]] {
-                slot* p = insert(&slots[h], b, j0 + static_cast<std::uint32_t>(i));
-                slots = slots_.data();
-                mask = mask_;
-                shift = shift_;
-                h = static_cast<std::size_t>(p - slots);
+            const std::size_t h = home(b, shift);
+            if (slots[h].bits == b) [[likely]] {
+                ++slots[h].count[static_cast<unsigned>(i) % lanes];
+                continue;
             }
-            ++slots[h].count;
+            add_slow(b, h, j0 + static_cast<std::uint32_t>(i));
+            slots = slots_.data();
+            shift = shift_;
         }
+        // After the first block the counts tell which sums are frequent.
+        if (!settled_) resize(slots_.size());
+        settled_ = true;
     }
 
     // Takes in the draws that another table counted.
     void add(const sum_table& o) {
         if (slots_.empty()) resize(16);
         for (const slot& s : o.slots_) {
-            if (s.count == 0) continue;
-            slot* p = find(s.bits);
-            if (p->count == 0) p = insert(p, s.bits, s.first);
-            p->count += s.count;
+            if (!s.used()) continue;
+            slot* p = &slots_[probe(s.bits, home(s.bits, shift_))];
+            if (!p->used()) p = insert(p, s.bits, s.first);
+            p->count[0] += s.total();
             p->first = std::min(p->first, s.first);
         }
     }
 
     // The distinct sums in the order of their first draws (no two sums share one).
     void put(sum_counts& r) const {
-        std::vector<slot> used;
-        used.reserve(size_);
-        for (const slot& s : slots_)
-            if (s.count != 0) used.push_back(s);
+        std::vector<slot> used = in_use();
         std::sort(used.begin(), used.end(),
                   [](const slot& x, const slot& y) { return x.first < y.first; });
         r.sums.resize(used.size());
         r.counts.resize(used.size());
         for (std::size_t i = 0; i < used.size(); ++i) {
             r.sums[i] = std::bit_cast<double>(used[i].bits);
-            r.counts[i] = static_cast<int>(used[i].count);
+            r.counts[i] = static_cast<int>(used[i].total());
         }
     }
 
     std::size_t bytes() const { return slots_.capacity() * sizeof(slot); }
 
 private:
+    // A few sums take most draws, so successive draws count in different lanes: one counter
+    // would make every increment wait for the one before it.
+    static constexpr std::size_t lanes = 4;
     struct slot {
         std::uint64_t bits = 0;
-        std::uint32_t count = 0;   // 0: free
-        std::uint32_t first = 0;   // first draw with this sum
+        std::uint32_t count[lanes] = {};   // count[0] is 0 only in a free slot
+        std::uint32_t first = 0;           // first draw with this sum
+        bool used() const { return count[0] != 0; }
+        std::uint32_t total() const {
+            std::uint32_t c = 0;
+            for (std::uint32_t l : count) c += l;
+            return c;
+        }
     };
 
+    static constexpr std::uint64_t mul = 0x9e3779b97f4a7c15ULL;
+    static constexpr std::uint64_t inv = inverse_mod_2_64(mul);
+    static_assert(mul * inv == 1);
+
     static std::size_t home(std::uint64_t b, int shift) {
-        return static_cast<std::size_t>((b * 0x9e3779b97f4a7c15ULL) >> shift);
+        return static_cast<std::size_t>((b * mul) >> shift);
     }
 
-    slot* find(std::uint64_t b) {
-        std::size_t h = home(b, shift_);
-        while (slots_[h].count != 0 && slots_[h].bits != b) h = (h + 1) & mask_;
-        return &slots_[h];
+    // The bits whose home is the slot after s (the hash is a bijection, so they exist).
+    std::uint64_t free_bits(std::size_t s) const {
+        return (static_cast<std::uint64_t>((s + 1) & mask_) << shift_) * inv;
+    }
+
+    // Counts one draw (number `first`) of b, whose home is h and not b's slot.
+    [[gnu::noinline]] void add_slow(std::uint64_t b, std::size_t h, std::uint32_t first) {
+        slot* p = &slots_[probe(b, h)];
+        if (!p->used()) p = insert(p, b, first);
+        ++p->count[0];
+    }
+
+    // b's slot, or the free slot where it belongs.
+    std::size_t probe(std::uint64_t b, std::size_t h) const {
+        while (slots_[h].used() && slots_[h].bits != b) h = (h + 1) & mask_;
+        return h;
     }
 
     // p: the free slot where b belongs. Returns b's slot, with no draw counted yet.
     slot* insert(slot* p, std::uint64_t b, std::uint32_t first) {
         if (2 * (size_ + 1) > slots_.size()) {
             resize(2 * slots_.size());
-            p = find(b);
+            p = &slots_[probe(b, home(b, shift_))];
         }
         p->bits = b;
         p->first = first;
@@ -134,19 +172,31 @@ private:
         return p;
     }
 
+    std::vector<slot> in_use() const {
+        std::vector<slot> used;
+        used.reserve(size_);
+        for (const slot& s : slots_)
+            if (s.used()) used.push_back(s);
+        return used;
+    }
+
+    // cap slots (a power of 2), the sums put in by decreasing count.
     void resize(std::size_t cap) {
-        std::vector<slot> old(cap);
-        old.swap(slots_);
+        std::vector<slot> used = in_use();
+        std::stable_sort(used.begin(), used.end(),
+                         [](const slot& x, const slot& y) { return x.total() > y.total(); });
+        slots_.assign(cap, slot());
         mask_ = cap - 1;
         shift_ = 64 - std::countr_zero(cap);
-        for (const slot& s : old)
-            if (s.count != 0) *find(s.bits) = s;
+        for (std::size_t i = 0; i < cap; ++i) slots_[i].bits = free_bits(i);
+        for (const slot& s : used) slots_[probe(s.bits, home(s.bits, shift_))] = s;
     }
 
     std::vector<slot> slots_;
     std::size_t mask_ = 0;
     int shift_ = 64;
     std::size_t size_ = 0;
+    bool settled_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -317,25 +367,145 @@ void add_atom_n(const isotope_intervals& e, const double* __restrict x,
     for (; j < nb; ++j) out[j] = src[j] + chosen_mass<n>(x[j], cum, mass, seq);
 }
 
+// The same with AVX2 and AVX-512 vectors: the same ordered comparisons (false for NaN), the same
+// selects from the last isotope down, and one IEEE addition per atom, so every sum has the same
+// bits. Nothing here can be contracted into a fused multiply-add: there is no multiplication.
+#if defined(__x86_64__)
+template <int n>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d chosen_mass_avx2(
+    __m256d r, const __m256d* cum, const __m256d* mass) {
+    __m256d m = mass[n - 1];
+    if constexpr (n > 1) {
+        const __m256d ge0 = _mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_GE_OQ);
+        for (int i = n - 2; i >= 0; --i)
+            m = _mm256_blendv_pd(m, mass[i], _mm256_and_pd(ge0, _mm256_cmp_pd(r, cum[i], _CMP_LE_OQ)));
+    }
+    return m;
+}
+
+template <int n, bool in_place>
+[[gnu::target("avx2")]] void add_atom_avx2(const isotope_intervals& e, const double* __restrict x,
+                                           const double* __restrict in, double* __restrict out,
+                                           int nb) {
+    __m256d cum[n > 1 ? n - 1 : 1], mass[n];
+    for (int i = 0; i < n; ++i) mass[i] = _mm256_set1_pd(e.mass[i]);
+    for (int i = 0; i + 1 < n; ++i) cum[i] = _mm256_set1_pd(e.cum[i]);
+    const double* src = in_place ? out : in;
+    int j = 0;
+    for (; j + 4 <= nb; j += 4) {
+        const __m256d m = chosen_mass_avx2<n>(_mm256_loadu_pd(x + j), cum, mass);
+        _mm256_storeu_pd(out + j, _mm256_add_pd(_mm256_loadu_pd(src + j), m));
+    }
+    if (j < nb) {
+        const __m256i lane = _mm256_set_epi64x(3, 2, 1, 0);
+        const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(nb - j), lane);
+        const __m256d m = chosen_mass_avx2<n>(_mm256_maskload_pd(x + j, keep), cum, mass);
+        _mm256_maskstore_pd(out + j, keep, _mm256_add_pd(_mm256_maskload_pd(src + j, keep), m));
+    }
+}
+
+template <int n>
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d chosen_mass_avx512(
+    __m512d r, const __m512d* cum, const __m512d* mass) {
+    __m512d m = mass[n - 1];
+    if constexpr (n > 1) {
+        const __mmask8 ge0 = _mm512_cmp_pd_mask(r, _mm512_setzero_pd(), _CMP_GE_OQ);
+        for (int i = n - 2; i >= 0; --i)
+            m = _mm512_mask_blend_pd(_mm512_mask_cmp_pd_mask(ge0, r, cum[i], _CMP_LE_OQ), m, mass[i]);
+    }
+    return m;
+}
+
+template <int n, bool in_place>
+[[gnu::target("avx512f")]] void add_atom_avx512(const isotope_intervals& e,
+                                                const double* __restrict x,
+                                                const double* __restrict in,
+                                                double* __restrict out, int nb) {
+    __m512d cum[n > 1 ? n - 1 : 1], mass[n];
+    for (int i = 0; i < n; ++i) mass[i] = _mm512_set1_pd(e.mass[i]);
+    for (int i = 0; i + 1 < n; ++i) cum[i] = _mm512_set1_pd(e.cum[i]);
+    const double* src = in_place ? out : in;
+    int j = 0;
+    for (; j + 8 <= nb; j += 8) {
+        const __m512d m = chosen_mass_avx512<n>(_mm512_loadu_pd(x + j), cum, mass);
+        _mm512_storeu_pd(out + j, _mm512_add_pd(_mm512_loadu_pd(src + j), m));
+    }
+    if (j < nb) {
+        const auto keep = static_cast<__mmask8>((1u << (nb - j)) - 1);
+        const __m512d m = chosen_mass_avx512<n>(_mm512_maskz_loadu_pd(keep, x + j), cum, mass);
+        _mm512_mask_storeu_pd(out + j, keep,
+                              _mm512_add_pd(_mm512_maskz_loadu_pd(keep, src + j), m));
+    }
+}
+#endif
+
 using atom_kernel = void (*)(const isotope_intervals&, const double*, const double*, double*, int);
 
-// [in_place][isotopes]
-template <bool in_place, std::size_t... n>
-constexpr std::array<atom_kernel, max_iso + 1> kernels(std::index_sequence<n...>) {
-    return {nullptr, add_atom_n<static_cast<int>(n) + 1, in_place>...};
+// The loops of one instruction set, by isotopes: copying and in place.
+struct kernel_set {
+    std::array<atom_kernel, max_iso + 1> copy, in_place;
+};
+
+template <template <int, bool> class K, std::size_t... n>
+constexpr kernel_set kernels(std::index_sequence<n...>) {
+    return {{nullptr, K<static_cast<int>(n) + 1, false>::f...},
+            {nullptr, K<static_cast<int>(n) + 1, true>::f...}};
 }
-constexpr std::array<atom_kernel, max_iso + 1> copy_kernels =
-    kernels<false>(std::make_index_sequence<max_iso>{});
-constexpr std::array<atom_kernel, max_iso + 1> in_place_kernels =
-    kernels<true>(std::make_index_sequence<max_iso>{});
+
+template <int n, bool p>
+struct baseline_k {
+    static constexpr atom_kernel f = add_atom_n<n, p>;
+};
+constexpr kernel_set baseline_kernels =
+    kernels<baseline_k>(std::make_index_sequence<max_iso>{});
+#if defined(__x86_64__)
+template <int n, bool p>
+struct avx2_k {
+    static constexpr atom_kernel f = add_atom_avx2<n, p>;
+};
+template <int n, bool p>
+struct avx512_k {
+    static constexpr atom_kernel f = add_atom_avx512<n, p>;
+};
+constexpr kernel_set avx2_kernels =
+    kernels<avx2_k>(std::make_index_sequence<max_iso>{});
+constexpr kernel_set avx512_kernels =
+    kernels<avx512_k>(std::make_index_sequence<max_iso>{});
+#endif
+
+bool cpu_has(sampling_kernels k) {
+#if defined(__x86_64__)
+    if (k == sampling_kernels::avx2) return __builtin_cpu_supports("avx2");
+    if (k == sampling_kernels::avx512) return __builtin_cpu_supports("avx512f");
+#endif
+    return k == sampling_kernels::best || k == sampling_kernels::baseline;
+}
+
+const kernel_set& kernels_for(sampling_kernels k) {
+    if (!cpu_has(k))
+        throw std::invalid_argument("sampling: the processor cannot run the kernels asked for");
+#if defined(__x86_64__)
+    if (k == sampling_kernels::best) {
+        static const sampling_kernels widest = cpu_has(sampling_kernels::avx512)
+                                                   ? sampling_kernels::avx512
+                                               : cpu_has(sampling_kernels::avx2)
+                                                   ? sampling_kernels::avx2
+                                                   : sampling_kernels::baseline;
+        k = widest;
+    }
+    if (k == sampling_kernels::avx512) return avx512_kernels;
+    if (k == sampling_kernels::avx2) return avx2_kernels;
+#endif
+    return baseline_kernels;
+}
 
 // One thread's share of the walks: blocks of draws taken in turn from a counter shared by all
 // threads, partial-sum buffers by tree level, and this thread's counts of the current batch's
 // compositions.
 class walker {
 public:
-    walker(const tree& t, const double* rnd, int ndraw, int block)
-        : t_(t), rnd_(rnd), ndraw_(ndraw), block_(block),
+    walker(const tree& t, const double* rnd, int ndraw, int block, const kernel_set& k)
+        : t_(t), k_(k), rnd_(rnd), ndraw_(ndraw), block_(block),
           zero_(static_cast<std::size_t>(block), 0.0) {}
 
     std::vector<sum_table> tables;   // by composition - lo
@@ -383,9 +553,9 @@ private:
                 const double* x = rnd_ + static_cast<std::size_t>(row) * static_cast<std::size_t>(ndraw_) +
                                   static_cast<std::size_t>(j0_);
                 if (src == out)
-                    in_place_kernels[n](*run.element, x, nullptr, out, nb_);
+                    k_.in_place[n](*run.element, x, nullptr, out, nb_);
                 else
-                    copy_kernels[n](*run.element, x, src, out, nb_);
+                    k_.copy[n](*run.element, x, src, out, nb_);
                 src = out;
             }
         }
@@ -407,6 +577,7 @@ private:
     }
 
     const tree& t_;
+    const kernel_set& k_;
     const double* rnd_;
     int ndraw_;
     int block_;
@@ -443,9 +614,12 @@ std::size_t batch_end(const tree& t, std::size_t lo, double bytes_per_atom, std:
 
 }  // namespace
 
+bool sampling_kernels_available(sampling_kernels k) { return cpu_has(k); }
+
 std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, int ndraw,
                                             std::span<const sampling_composition> comps,
                                             const sampling_options& opt) {
+    const kernel_set& kernels = kernels_for(opt.kernels);
     tree t = tree_builder(comps, rows).take();
     std::vector<sum_counts> out(comps.size());
     if (t.nterm == 0 || ndraw <= 0) return out;
@@ -455,16 +629,17 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
     const auto nt = static_cast<std::size_t>(nthreads);
     std::vector<walker> walkers;
     walkers.reserve(nt);
-    for (std::size_t w = 0; w < nt; ++w) walkers.emplace_back(t, rnd, ndraw, block);
+    for (std::size_t w = 0; w < nt; ++w) walkers.emplace_back(t, rnd, ndraw, block, kernels);
 
     // Batches of compositions in tree order. The threads walk a batch block of draws by block
     // of draws, each block taken by whichever thread is free, so a thread that the system holds
     // back delays no other; then they merge the counts, composition by composition. The first
-    // batch assumes 96 bytes of counts per atom and thread (about one and a half distinct sums
-    // per atom in a table at most half full), later ones go by what the last one held.
+    // batch assumes 192 bytes of counts per atom and thread (about one and a half distinct sums
+    // per atom in 32-byte slots of a table at most half full), later ones go by what the last
+    // one held.
     std::vector<sum_counts> by_term(t.nterm);
     std::size_t lo = 0;
-    std::size_t hi = batch_end(t, lo, 96.0 * static_cast<double>(nt), opt.count_bytes);
+    std::size_t hi = batch_end(t, lo, 192.0 * static_cast<double>(nt), opt.count_bytes);
     std::atomic<bool> failed{false};
     std::vector<std::exception_ptr> err(nt);
     auto note = [&](std::size_t w) {

@@ -41,12 +41,20 @@ struct sum_counts {
     std::vector<int> counts;
 };
 
+// The instruction sets the sampling and counting loops come in; `best` takes the widest the
+// processor has. Every one gives the same sums and counts.
+enum class sampling_kernels { best, baseline, avx2, avx512 };
+
+// Whether this processor (and build) can run k; best and baseline always can.
+bool sampling_kernels_available(sampling_kernels k);
+
 struct sampling_options {
     int threads = 1;                        // threads sampling blocks of draws side by side (at
                                             // most one per block); 1: the calling thread only
     int block = 1024;                       // draws per tree walk, so partial sums stay in cache
     std::size_t count_bytes = 4u << 20;     // count tables held at one time, over all threads;
                                             // more compositions are sampled in batches
+    sampling_kernels kernels = sampling_kernels::best;
 };
 
 // The sums of every composition over ndraw draws of the atom-major table rnd (rows x ndraw,
@@ -55,8 +63,8 @@ struct sampling_options {
 // element's total abundance or NaN takes the last isotope. Fractions must not be negative.
 // result[i] belongs to comps[i]; a composition without atoms has no sums. The result is the
 // same for every thread count, block size and count budget.
-// Throws std::invalid_argument for a composition of more than rows atoms, a run without element
-// or an element with n outside 1..max_iso.
+// Throws std::invalid_argument for a composition of more than rows atoms, a run without element,
+// an element with n outside 1..max_iso, or kernels this processor cannot run.
 std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, int ndraw,
                                             std::span<const sampling_composition> comps,
                                             const sampling_options& opt = {});

@@ -194,6 +194,17 @@ void expect_same(const std::vector<sum_counts>& got, const std::vector<case_comp
     }
 }
 
+// Every instruction set this processor can run the sampler's loops in, and its name.
+std::vector<std::pair<vistra::sampling_kernels, std::string>> kernel_choices() {
+    std::vector<std::pair<vistra::sampling_kernels, std::string>> k;
+    for (auto [kind, name] : {std::pair{vistra::sampling_kernels::baseline, "baseline"},
+                              {vistra::sampling_kernels::avx2, "AVX2"},
+                              {vistra::sampling_kernels::avx512, "AVX-512"},
+                              {vistra::sampling_kernels::best, "best"}})
+        if (vistra::sampling_kernels_available(kind)) k.emplace_back(kind, name);
+    return k;
+}
+
 case_comp random_comp(test_rng& g, long long max_atoms, const std::vector<element>& from) {
     case_comp c;
     long long left = 1 + static_cast<long long>(g.below(static_cast<std::size_t>(max_atoms)));
@@ -260,18 +271,21 @@ TEST(Sampling, PrefixTreeGivesThePerCompositionSumsForEveryThreadCount) {
     for (const auto& [name, comps] : composition_sets()) {
         std::vector<sampling_composition> in;
         for (const case_comp& c : comps) in.push_back(c.sampling());
-        for (int threads : {1, 2, 3, 7})
-            // 1 byte of counts: one composition per batch; 40000: a few per batch
-            for (auto [block, bytes] : {std::pair{1024, std::size_t{4} << 20}, {5, std::size_t{4} << 20},
-                                        {64, std::size_t{1}}, {256, std::size_t{40000}}}) {
-                const std::string what = name + ", " + std::to_string(threads) + " threads, block " +
-                                         std::to_string(block) + ", " + std::to_string(bytes) +
-                                         " bytes of counts";
-                SCOPED_TRACE(what);
-                const auto got = vistra::sample_compositions(rnd.data(), rows, ndraw, in,
-                                                             {threads, block, bytes});
-                expect_same(got, comps, rnd, ndraw, what);
-            }
+        // Blocks of 5 and 13 and the last blocks (1543 draws) end inside a vector of 4 or 8.
+        for (const auto& [kernels, kname] : kernel_choices())
+            for (int threads : {1, 2, 3, 7})
+                // 1 byte of counts: one composition per batch; 40000: a few per batch
+                for (auto [block, bytes] :
+                     {std::pair{1024, std::size_t{4} << 20}, {5, std::size_t{4} << 20},
+                      {13, std::size_t{4} << 20}, {64, std::size_t{1}}, {256, std::size_t{40000}}}) {
+                    const std::string what = name + ", " + kname + ", " + std::to_string(threads) +
+                                             " threads, block " + std::to_string(block) + ", " +
+                                             std::to_string(bytes) + " bytes of counts";
+                    SCOPED_TRACE(what);
+                    const auto got = vistra::sample_compositions(rnd.data(), rows, ndraw, in,
+                                                                 {threads, block, bytes, kernels});
+                    expect_same(got, comps, rnd, ndraw, what);
+                }
     }
 }
 
@@ -282,10 +296,11 @@ TEST(Sampling, FewerDrawsThanThreadsAndNoDraws) {
     std::vector<sampling_composition> in;
     for (const case_comp& c : comps) in.push_back(c.sampling());
     test_rng g(9);
-    for (int ndraw : {1, 2, 5}) {
+    for (int ndraw : {1, 2, 5, 9}) {
         const std::vector<double> rnd = awkward_table(5, ndraw, g);
-        expect_same(vistra::sample_compositions(rnd.data(), 5, ndraw, in, {7, 1024, 1}), comps,
-                    rnd, ndraw, std::to_string(ndraw) + " draws");
+        for (const auto& [kernels, kname] : kernel_choices())
+            expect_same(vistra::sample_compositions(rnd.data(), 5, ndraw, in, {7, 1024, 1, kernels}),
+                        comps, rnd, ndraw, std::to_string(ndraw) + " draws, " + kname);
     }
     const auto none = vistra::sample_compositions(nullptr, 5, 0, in, {3, 1024, 1});
     ASSERT_EQ(none.size(), 2u);
@@ -314,10 +329,12 @@ TEST(Sampling, RealisticTableGivesTheSumsOfTheBuiltInElements) {
     }
     std::vector<sampling_composition> in;
     for (const case_comp& c : comps) in.push_back(c.sampling());
-    for (int threads : {1, 3}) {
-        const auto got = vistra::sample_compositions(rnd.data(), rows, ndraw, in, {threads, 1024, std::size_t{4} << 20});
-        expect_same(got, comps, rnd, ndraw, std::to_string(threads) + " threads");
-    }
+    for (const auto& [kernels, kname] : kernel_choices())
+        for (int threads : {1, 3}) {
+            const auto got = vistra::sample_compositions(rnd.data(), rows, ndraw, in,
+                                                         {threads, 1024, std::size_t{4} << 20, kernels});
+            expect_same(got, comps, rnd, ndraw, kname + ", " + std::to_string(threads) + " threads");
+        }
 }
 
 TEST(Sampling, RejectsCompositionsItCannotSample) {
@@ -330,6 +347,13 @@ TEST(Sampling, RejectsCompositionsItCannotSample) {
     EXPECT_THROW(vistra::sample_compositions(rnd.data(), 4, 10, no_data), std::invalid_argument);
     const std::vector<sampling_composition> no_element = {{{nullptr, 2}}};
     EXPECT_THROW(vistra::sample_compositions(rnd.data(), 4, 10, no_element), std::invalid_argument);
+    const std::vector<sampling_composition> fine = {case_comp{{{all[1], 2}}}.sampling()};
+    for (auto k : {vistra::sampling_kernels::avx2, vistra::sampling_kernels::avx512}) {
+        if (!vistra::sampling_kernels_available(k)) {
+            EXPECT_THROW(vistra::sample_compositions(rnd.data(), 4, 10, fine, {1, 1024, 1, k}),
+                         std::invalid_argument);
+        }
+    }
 }
 
 TEST(Sampling, AtomMajorTableHoldsTheDrawMajorValues) {
