@@ -1,20 +1,18 @@
 // The prefix-tree sampler: compositions that begin with the same atoms share the partial sums of
-// those atoms. The tree is walked block of draws by block of draws, the blocks shared out among
-// the threads; each composition's sums are counted while they are in cache, in a table of its
-// own per thread that also keeps every sum's first draw, and the threads' tables are merged so
-// that every distinct sum keeps the place of its first draw.
+// those atoms. The tree is walked block of draws by block of draws; each composition's sums are
+// counted while they are in cache, in a table that also keeps every sum's first draw. Ranges of
+// compositions (subtrees) are shared out among the threads, so that each composition is counted
+// by one thread, its table staying in that thread's cache.
 #include "spectrum/sampling.hpp"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <bit>
+#include <cmath>
 #include <cstdint>
-#include <exception>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -91,18 +89,6 @@ public:
         settled_ = true;
     }
 
-    // Takes in the draws that another table counted.
-    void add(const sum_table& o) {
-        if (slots_.empty()) resize(16);
-        for (const slot& s : o.slots_) {
-            if (!s.used()) continue;
-            slot* p = &slots_[probe(s.bits, home(s.bits, shift_))];
-            if (!p->used()) p = insert(p, s.bits, s.first);
-            p->count[0] += s.total();
-            p->first = std::min(p->first, s.first);
-        }
-    }
-
     // The distinct sums in the order of their first draws (no two sums share one).
     void put(sum_counts& r) const {
         std::vector<slot> used = in_use();
@@ -115,8 +101,6 @@ public:
             r.counts[i] = static_cast<int>(used[i].total());
         }
     }
-
-    std::size_t bytes() const { return slots_.capacity() * sizeof(slot); }
 
 private:
     // A few sums take most draws, so successive draws count in different lanes: one counter
@@ -499,9 +483,8 @@ const kernel_set& kernels_for(sampling_kernels k) {
     return baseline_kernels;
 }
 
-// One thread's share of the walks: blocks of draws taken in turn from a counter shared by all
-// threads, partial-sum buffers by tree level, and this thread's counts of the current batch's
-// compositions.
+// One thread's walks: the blocks of draws taken in turn from a counter, partial-sum buffers by
+// tree level, and this thread's counts of the compositions of its current range.
 class walker {
 public:
     walker(const tree& t, const double* rnd, int ndraw, int block, const kernel_set& k)
@@ -509,7 +492,6 @@ public:
           zero_(static_cast<std::size_t>(block), 0.0) {}
 
     std::vector<sum_table> tables;   // by composition - lo
-    std::size_t table_bytes = 0;     // held by tables after the last walk
 
     void walk(std::uint32_t lo, std::uint32_t hi, std::atomic<int>& next_block) {
         lo_ = lo;
@@ -522,8 +504,6 @@ public:
             for (std::uint32_t s : t_.roots)
                 if (wanted(s)) visit(s, zero_.data(), 0, false);
         }
-        table_bytes = 0;
-        for (const sum_table& st : tables) table_bytes += st.bytes();
     }
 
 private:
@@ -587,29 +567,30 @@ private:
     int j0_ = 0, nb_ = 0;
 };
 
-// Every thread's counts of composition c (by - lo) in one table, the distinct sums in the order
-// of their first draws; the tables are released.
-void merge_counts(std::vector<walker>& walkers, std::size_t c, sum_counts& r) {
-    sum_table& into = walkers[0].tables[c];
-    for (std::size_t v = 1; v < walkers.size(); ++v) {
-        if (c >= walkers[v].tables.size()) continue;   // a thread that never started
-        into.add(walkers[v].tables[c]);
-        walkers[v].tables[c] = sum_table();
+// Ranges of compositions in tree order, of about equal atoms: their count tables take about as
+// much memory per atom (the distinct sums grow about in proportion to the atoms), and every range
+// is a subtree or a few, walked for all draws by one thread. At least four ranges per thread, so
+// that a thread the system holds back delays no other for long, and as many more as keep the
+// tables that the threads hold at one time, about 192 bytes per atom (one and a half distinct
+// sums per atom in 32-byte slots of a table at most half full), within the budget.
+std::vector<std::size_t> range_bounds(const tree& t, std::size_t threads, std::size_t budget) {
+    const double atoms = static_cast<double>(t.term_atoms.back());
+    const double per_range = static_cast<double>(std::max<std::size_t>(budget, 1)) /
+                             (192.0 * static_cast<double>(threads));
+    const double wanted = std::max(threads == 1 ? 1.0 : 4.0 * static_cast<double>(threads),
+                                   std::ceil(atoms / std::max(per_range, 1.0)));
+    const auto nranges =
+        static_cast<std::size_t>(std::min(wanted, static_cast<double>(t.nterm)));
+    std::vector<std::size_t> bounds = {0};
+    for (std::size_t r = 1; r < nranges; ++r) {
+        const auto limit = static_cast<long long>(atoms * static_cast<double>(r) /
+                                                  static_cast<double>(nranges));
+        const auto it = std::upper_bound(t.term_atoms.begin(), t.term_atoms.end(), limit);
+        const auto b = static_cast<std::size_t>(it - t.term_atoms.begin());
+        if (b > bounds.back() && b < t.nterm) bounds.push_back(b);
     }
-    into.put(r);
-    into = sum_table();
-}
-
-// The end of the batch that starts at composition lo: its count tables are expected to take
-// bytes_per_atom for every atom of its compositions (the number of distinct sums grows about
-// in proportion to the atoms), and to fit in the budget; at least one composition.
-std::size_t batch_end(const tree& t, std::size_t lo, double bytes_per_atom, std::size_t budget) {
-    const long long before = lo == 0 ? 0 : t.term_atoms[lo - 1];
-    const double atoms = static_cast<double>(budget) / std::max(bytes_per_atom, 1e-3);
-    const long long limit = before + static_cast<long long>(std::min(atoms, 0x1p62));
-    const auto it = std::upper_bound(t.term_atoms.begin() + static_cast<std::ptrdiff_t>(lo),
-                                     t.term_atoms.end(), limit);
-    return std::max(lo + 1, static_cast<std::size_t>(it - t.term_atoms.begin()));
+    bounds.push_back(t.nterm);
+    return bounds;
 }
 
 }  // namespace
@@ -625,83 +606,25 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
     if (t.nterm == 0 || ndraw <= 0) return out;
 
     const int block = std::max(opt.block, 1);
-    const int nthreads = std::clamp(opt.threads, 1, (ndraw - 1) / block + 1);   // one block each
-    const auto nt = static_cast<std::size_t>(nthreads);
-    std::vector<walker> walkers;
-    walkers.reserve(nt);
-    for (std::size_t w = 0; w < nt; ++w) walkers.emplace_back(t, rnd, ndraw, block, kernels);
-
-    // Batches of compositions in tree order. The threads walk a batch block of draws by block
-    // of draws, each block taken by whichever thread is free, so a thread that the system holds
-    // back delays no other; then they merge the counts, composition by composition. The first
-    // batch assumes 192 bytes of counts per atom and thread (about one and a half distinct sums
-    // per atom in 32-byte slots of a table at most half full), later ones go by what the last
-    // one held.
+    const auto nt = static_cast<std::size_t>(std::max(opt.threads, 1));
+    // Every composition is counted by one thread over all draws, block by block in draw order,
+    // so its counts need no merging and its sums come in the order of their first draws.
+    const std::vector<std::size_t> bounds = range_bounds(t, nt, opt.count_bytes);
+    const std::size_t nranges = bounds.size() - 1;
     std::vector<sum_counts> by_term(t.nterm);
-    std::size_t lo = 0;
-    std::size_t hi = batch_end(t, lo, 192.0 * static_cast<double>(nt), opt.count_bytes);
-    std::atomic<bool> failed{false};
-    std::vector<std::exception_ptr> err(nt);
-    auto note = [&](std::size_t w) {
-        err[w] = std::current_exception();
-        failed.store(true);
-    };
-    std::atomic<int> next_block{0};
-    std::atomic<std::size_t> next_comp{0};
-    auto after_walk = [&]() noexcept { next_comp.store(lo); };
-    auto next_batch = [&]() noexcept {
-        next_block.store(0);
-        if (failed.load()) {
-            lo = hi = t.nterm;
-            return;
-        }
-        std::size_t held = 0;
-        for (const walker& w : walkers) held += w.table_bytes;
-        const long long atoms = t.term_atoms[hi - 1] - (lo == 0 ? 0 : t.term_atoms[lo - 1]);
-        lo = hi;
-        if (lo < t.nterm)
-            hi = batch_end(t, lo, static_cast<double>(held) / static_cast<double>(atoms),
-                           opt.count_bytes);
-    };
-    std::barrier walked(nthreads, after_walk);
-    std::barrier merged(nthreads, next_batch);
-    auto work = [&](std::size_t w) {
-        while (lo < t.nterm) {
-            try {
-                if (!failed.load())
-                    walkers[w].walk(static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi),
-                                    next_block);
-            } catch (...) {
-                note(w);
+    std::atomic<std::size_t> next_range{0};
+    run_on_threads(std::min(nt, nranges), [&](std::size_t) {
+        walker w(t, rnd, ndraw, block, kernels);
+        for (std::size_t r; (r = next_range.fetch_add(1, std::memory_order_relaxed)) < nranges;) {
+            const std::size_t lo = bounds[r], hi = bounds[r + 1];
+            std::atomic<int> next_block{0};
+            w.walk(static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi), next_block);
+            for (std::size_t c = lo; c < hi; ++c) {
+                w.tables[c - lo].put(by_term[c]);
+                w.tables[c - lo] = sum_table();
             }
-            walked.arrive_and_wait();
-            try {
-                if (!failed.load())
-                    for (std::size_t c; (c = next_comp.fetch_add(1, std::memory_order_relaxed)) < hi;)
-                        merge_counts(walkers, c - lo, by_term[c]);
-            } catch (...) {
-                note(w);
-            }
-            merged.arrive_and_wait();
         }
-    };
-
-    std::vector<std::thread> pool;
-    pool.reserve(nt - 1);
-    try {
-        for (std::size_t w = 1; w < nt; ++w) pool.push_back(start_thread([&work, w] { work(w); }));
-    } catch (...) {
-        // No more threads to be had (address space or process limits): the blocks go to the
-        // threads that did start, and the sums are the same.
-        for (std::size_t w = pool.size() + 1; w < nt; ++w) {
-            walked.arrive_and_drop();
-            merged.arrive_and_drop();
-        }
-    }
-    work(0);
-    for (std::thread& th : pool) th.join();
-    for (const std::exception_ptr& e : err)
-        if (e) std::rethrow_exception(e);
+    });
 
     // A composition listed more than once has one terminal; the later ones get copies.
     std::vector<std::size_t> first(t.nterm, comps.size());
