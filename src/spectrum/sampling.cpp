@@ -567,12 +567,12 @@ private:
     int j0_ = 0, nb_ = 0;
 };
 
-// Ranges of compositions in tree order, of about equal atoms: their count tables take about as
-// much memory per atom (the distinct sums grow about in proportion to the atoms), and every range
-// is a subtree or a few, walked for all draws by one thread. At least four ranges per thread, so
-// that a thread the system holds back delays no other for long, and as many more as keep the
-// tables that the threads hold at one time, about 192 bytes per atom (one and a half distinct
-// sums per atom in 32-byte slots of a table at most half full), within the budget.
+// Ranges of compositions in tree order, each a subtree or a few, walked for all draws by one
+// thread. Equal numbers of compositions: counting, which costs every composition alike, is most
+// of the work. At least four ranges per thread, so that a thread the system holds back delays no
+// other for long, and as many more as keep the count tables that the threads hold at one time,
+// about 192 bytes per atom (one and a half distinct sums per atom in 32-byte slots of a table at
+// most half full), within the budget.
 std::vector<std::size_t> range_bounds(const tree& t, std::size_t threads, std::size_t budget) {
     const double atoms = static_cast<double>(t.term_atoms.back());
     const double per_range = static_cast<double>(std::max<std::size_t>(budget, 1)) /
@@ -582,13 +582,7 @@ std::vector<std::size_t> range_bounds(const tree& t, std::size_t threads, std::s
     const auto nranges =
         static_cast<std::size_t>(std::min(wanted, static_cast<double>(t.nterm)));
     std::vector<std::size_t> bounds = {0};
-    for (std::size_t r = 1; r < nranges; ++r) {
-        const auto limit = static_cast<long long>(atoms * static_cast<double>(r) /
-                                                  static_cast<double>(nranges));
-        const auto it = std::upper_bound(t.term_atoms.begin(), t.term_atoms.end(), limit);
-        const auto b = static_cast<std::size_t>(it - t.term_atoms.begin());
-        if (b > bounds.back() && b < t.nterm) bounds.push_back(b);
-    }
+    for (std::size_t r = 1; r < nranges; ++r) bounds.push_back(t.nterm * r / nranges);
     bounds.push_back(t.nterm);
     return bounds;
 }
