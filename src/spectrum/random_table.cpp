@@ -1,6 +1,5 @@
 #include "spectrum/random_table.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,14 +35,6 @@ random_table draw_random_table(const first_pass_counts& counts, int ndraw, int t
     } catch (const std::bad_alloc&) {
         throw stop(what + " could not be allocated");
     }
-    // The table is most of a run's memory and is read over and over: huge pages, where the
-    // system gives them on request, spare most of its page faults and TLB misses.
-    const auto start = reinterpret_cast<std::uintptr_t>(t.rnd.data());
-    const std::uintptr_t huge = 2u << 20;
-    const std::uintptr_t lo = (start + huge - 1) & ~(huge - 1);
-    const std::uintptr_t hi = (start + t.rnd.size() * sizeof(double)) & ~(huge - 1);
-    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-
     // Each thread fills a range of draws, from the generator's state at its first draw.
     const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
                                                    static_cast<std::size_t>(t.ndraw / 256 + 1));
