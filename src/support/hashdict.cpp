@@ -129,13 +129,17 @@ void dictionary_t::set_all(std::span<const std::string_view> keys,
     const auto nb = static_cast<std::size_t>(dict_size);
     // Every bucket takes its keys in the order given, so each one ends as it would one by one;
     // the buckets that were empty join `filled` in the order of their first key, as with set().
+    const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
+                                                   std::max<std::size_t>(n / 2048, 1));
     std::vector<int> bno(n);
+    run_on_threads(nt, [&](std::size_t t) {
+        for (std::size_t i = n * t / nt; i < n * (t + 1) / nt; ++i) {
+            const std::string_view k = trimmed(keys[i]);
+            bno[i] = bucket_number(djb2_sums(keys[i], k.size()).full, dict_size);
+        }
+    });
     std::vector<std::size_t> from(nb + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string_view k = trimmed(keys[i]);
-        bno[i] = bucket_number(djb2_sums(keys[i], k.size()).full, dict_size);
-        ++from[static_cast<std::size_t>(bno[i]) + 1];
-    }
+    for (std::size_t i = 0; i < n; ++i) ++from[static_cast<std::size_t>(bno[i]) + 1];
     for (std::size_t b = 0; b < nb; ++b) from[b + 1] += from[b];
     std::vector<std::size_t> in_bucket(n);   // the keys' numbers, bucket by bucket
     {
@@ -153,8 +157,6 @@ void dictionary_t::set_all(std::span<const std::string_view> keys,
     }
     // Buckets in chunks to whichever thread is free.
     constexpr std::size_t chunk = 16;
-    const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
-                                                   std::max<std::size_t>(n / 2048, 1));
     std::atomic<std::size_t> next{0};
     run_on_threads(nt, [&](std::size_t) {
         for (std::size_t c; (c = next.fetch_add(chunk, std::memory_order_relaxed)) < nb;)
