@@ -183,8 +183,8 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts, rando
         acc.add_all(adds, cfg.threads);
         if (fault) std::rethrow_exception(fault);
     }
-    table = random_table{};
-    cache.clear();
+    release_random_table(table, cfg.threads);
+    release_pattern_cache(cache, cfg.threads);
     acc.store(sp.tdict, sp.mdict, cfg.threads);
     sp.mol = tally.result();
     print_summary(sp, counts, con);

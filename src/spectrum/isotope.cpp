@@ -231,6 +231,23 @@ void prepare_patterns(const std::vector<std::vector<atom_run>>& comps, bool nois
     for (std::size_t i = 0; i < pats.size(); ++i) cache.emplace(std::move(keys[i]), std::move(pats[i]));
 }
 
+void release_pattern_cache(pattern_cache& cache, int threads) {
+    if (threads <= 1) {
+        cache.clear();
+        return;
+    }
+    std::vector<pattern> pats;
+    pats.reserve(cache.size());
+    for (auto& [key, pat] : cache) pats.push_back(std::move(pat));
+    cache.clear();
+    const std::size_t n = pats.size();
+    const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
+                                                   std::max<std::size_t>(n / 64, 1));
+    run_on_threads(nt, [&](std::size_t t) {
+        for (std::size_t i = n * t / nt; i < n * (t + 1) / nt; ++i) pats[i] = pattern();
+    });
+}
+
 const pattern& isotope(const std::vector<atom_run>& runs, bool noiso, const random_table& table,
                        pattern_cache& cache) {
     const engine_data& eng = engine();

@@ -48,6 +48,9 @@ const pattern& isotope(const std::vector<atom_run>& runs, bool noiso, const rand
 void prepare_patterns(const std::vector<std::vector<atom_run>>& comps, bool noiso,
                       const random_table& table, int threads, pattern_cache& cache);
 
+// Empties the cache, the patterns' many small key texts freed on up to `threads` threads.
+void release_pattern_cache(pattern_cache& cache, int threads);
+
 // Integer mass of an isotope sum, rounded half away from zero (add 0.5, or -0.5 below zero, and
 // truncate), when it lies in 1..max_mz; 0 for every other sum (counted in the total only).
 int mass_index(double sum);

@@ -1,5 +1,6 @@
 #include "spectrum/random_table.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,25 @@ random_table draw_random_table(const first_pass_counts& counts, int ndraw, int t
                         [&g] { return uniform_draw(g); });
     });
     return t;
+}
+
+void release_random_table(random_table& t, int threads) {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGE_SIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(t.rnd.data());
+    const std::uintptr_t lo = (start + page - 1) / page * page;
+    const std::uintptr_t hi = (start + t.rnd.size() * sizeof(double)) / page * page;
+    if (page > 0 && hi > lo) {
+        const std::size_t pages = (hi - lo) / page;
+        const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
+                                                       std::max<std::size_t>(pages / 256, 1));
+        // The table is not read again: its pages may go before the memory is freed.
+        run_on_threads(nt, [&](std::size_t c) {
+            const std::uintptr_t a = lo + pages * c / nt * page;
+            const std::uintptr_t b = lo + pages * (c + 1) / nt * page;
+            if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+        });
+    }
+    t = random_table{};
 }
 
 }  // namespace vistra

@@ -50,4 +50,9 @@ struct random_table {
 random_table draw_random_table(const first_pass_counts& counts, int ndraw = ndraw_default,
                                int threads = 1);
 
+// Gives the table's memory back to the system, its pages cleared on up to `threads` threads side
+// by side: unmapping them all from one thread would hold up every other thread's page faults
+// for milliseconds.
+void release_random_table(random_table& t, int threads);
+
 }  // namespace vistra
