@@ -483,8 +483,8 @@ const kernel_set& kernels_for(sampling_kernels k) {
     return baseline_kernels;
 }
 
-// One thread's walks: the blocks of draws taken in turn from a counter, partial-sum buffers by
-// tree level, and this thread's counts of the compositions of its current range.
+// One thread's walks: partial-sum buffers by tree level, and this thread's counts of the
+// compositions of its current range.
 class walker {
 public:
     walker(const tree& t, const double* rnd, int ndraw, int block, const kernel_set& k)
@@ -493,12 +493,13 @@ public:
 
     std::vector<sum_table> tables;   // by composition - lo
 
-    void walk(std::uint32_t lo, std::uint32_t hi, std::atomic<int>& next_block) {
+    // Every block of draws, in draw order, for compositions lo .. hi - 1.
+    void walk(std::uint32_t lo, std::uint32_t hi) {
         lo_ = lo;
         hi_ = hi;
         tables.assign(hi - lo, sum_table());
         const int nblocks = (ndraw_ - 1) / block_ + 1;
-        for (int b; (b = next_block.fetch_add(1, std::memory_order_relaxed)) < nblocks;) {
+        for (int b = 0; b < nblocks; ++b) {
             j0_ = b * block_;
             nb_ = std::min(block_, ndraw_ - j0_);
             for (std::uint32_t s : t_.roots)
@@ -611,8 +612,7 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
         walker w(t, rnd, ndraw, block, kernels);
         for (std::size_t r; (r = next_range.fetch_add(1, std::memory_order_relaxed)) < nranges;) {
             const std::size_t lo = bounds[r], hi = bounds[r + 1];
-            std::atomic<int> next_block{0};
-            w.walk(static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi), next_block);
+            w.walk(static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi));
             for (std::size_t c = lo; c < hi; ++c) {
                 w.tables[c - lo].put(by_term[c]);
                 w.tables[c - lo] = sum_table();

@@ -49,11 +49,11 @@ enum class sampling_kernels { best, baseline, avx2, avx512 };
 bool sampling_kernels_available(sampling_kernels k);
 
 struct sampling_options {
-    int threads = 1;                        // threads sampling blocks of draws side by side (at
-                                            // most one per block); 1: the calling thread only
+    int threads = 1;                        // threads sampling ranges of compositions side by
+                                            // side; 1: the calling thread only
     int block = 1024;                       // draws per tree walk, so partial sums stay in cache
     std::size_t count_bytes = 4u << 20;     // count tables held at one time, over all threads;
-                                            // more compositions are sampled in batches
+                                            // more compositions are sampled in more ranges
     sampling_kernels kernels = sampling_kernels::best;
 };
 
