@@ -33,6 +33,17 @@ void report(const std::vector<double>& sums, std::vector<int>& mass, std::vector
 
 }  // namespace
 
+int chosen_isotope(const isotope_table& t, int z, double r) {
+    const int n = t.niso[z] > max_iso ? max_iso : t.niso[z];
+    double lower = 0.0;
+    for (int i = 1; i <= n; ++i) {
+        const double upper = lower + t.prob[z][i];
+        if (lower <= r && r <= upper) return i;
+        lower = upper;
+    }
+    return n;   // outside every interval
+}
+
 literal_pattern isotope_literal(const std::vector<int>& idum, const random_table& table,
                                 bool noiso, dictionary_t& mdict, const std::string& formula) {
     literal_pattern out;
@@ -77,19 +88,7 @@ literal_pattern isotope_literal(const std::vector<int>& idum, const random_table
         for (long long k = 0; k < natoms; ++k) {
             const int z = idum[static_cast<std::size_t>(k)];
             const double r = table.at(k, j);
-            const int n = t.niso[z] > max_iso ? max_iso : t.niso[z];
-            int chosen = 0;
-            double lower = 0.0;
-            for (int i = 1; i <= n; ++i) {
-                const double upper = lower + t.prob[z][i];
-                if (lower <= r && r <= upper) {
-                    chosen = i;
-                    break;
-                }
-                lower = upper;
-            }
-            if (chosen == 0) chosen = n;   // outside every interval
-            sum += t.massiso[z][chosen];
+            sum += t.massiso[z][chosen_isotope(t, z, r)];
         }
         sums.push_back(sum);
         const std::string key = fields::fixed_field(sum, 16, 4);

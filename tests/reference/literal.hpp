@@ -8,6 +8,7 @@
 
 #include "driver/first_pass.hpp"
 #include "driver/settings.hpp"
+#include "spectrum/isotope_table.hpp"
 #include "spectrum/random_table.hpp"
 #include "support/hashdict.hpp"
 
@@ -18,6 +19,11 @@ struct literal_pattern {
     std::vector<double> mint;   // their shares of all draws
     dictionary_t dict;          // exact-mass key -> probability text
 };
+
+// The isotope (1..max_iso) that an atom of element z (1..100) takes for the number r: the first
+// whose interval [lower, lower + fraction], from the running sum of the fractions before it,
+// holds r; the last one when none does.
+int chosen_isotope(const isotope_table& t, int z, double r);
 
 // The pattern of the atom list idum (one atomic number per atom, record order), drawn from
 // table; mdict receives formula under every key drawn. Throws stop("internal isotope error 1"),

@@ -39,9 +39,7 @@ TEST_F(formula_list_test, the_same_file_whatever_the_slicing_of_the_listing) {
     sp.tdict.init(1024);
     sp.mdict.init(1024);
     for (int i = 0; i < 20000; ++i) {
-        std::string k = std::to_string(100 + i / 100);
-        k.push_back('.');
-        k += std::to_string(10000 + (i % 100) * 100).substr(1);
+        const std::string k = scratch::ladder_mass(i);
         std::string f(1, 'C');
         f += std::to_string(i / 7);
         peak(k, i % 5 ? "2.000000" : "1000.000000", f);

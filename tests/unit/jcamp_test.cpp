@@ -58,9 +58,7 @@ TEST_F(jcamp_test, accurate_masses_tagged_alike_whatever_the_slicing_of_the_list
     sp.tdict.init(1024);
     sp.mdict.init(1024);
     for (int i = 0; i < 20000; ++i) {
-        std::string k = std::to_string(100 + i / 100);
-        k.push_back('.');
-        k += std::to_string(10000 + (i % 100) * 100).substr(1);
+        const std::string k = scratch::ladder_mass(i);
         const bool listed = (i < 5000 || i >= 15000) && i % 3 != 0;
         std::string f(1, 'C');
         f += i >= 4990 && i < 15010 ? "99" : std::to_string(i / 7);

@@ -16,9 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "spectrum/random_table.hpp"
+#include "reference/literal.hpp"
 #include "spectrum/accumulate.hpp"
 #include "spectrum/isotope_table.hpp"
+#include "spectrum/random_table.hpp"
 #include "support/normdraw.hpp"
 
 namespace {
@@ -69,18 +70,7 @@ sum_counts reference(const std::vector<element>& atoms, const std::vector<double
                 continue;
             }
             const isotope_table& t = *atoms[k].table;
-            const int n = std::min(t.niso[z], vistra::max_iso);
-            int chosen = n;
-            double lower = 0.0;
-            for (int i = 1; i <= n; ++i) {
-                const double upper = lower + t.prob[z][i];
-                if (lower <= r && r <= upper) {
-                    chosen = i;
-                    break;
-                }
-                lower = upper;
-            }
-            sum += t.massiso[z][chosen];
+            sum += t.massiso[z][vistra::reference::chosen_isotope(t, z, r)];
         }
         const auto b = std::bit_cast<std::uint64_t>(sum);
         auto [it, fresh] = at.try_emplace(b, out.sums.size());

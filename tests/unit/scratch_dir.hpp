@@ -22,6 +22,12 @@ inline std::string right16(const std::string& s) {
     return s.size() >= 16 ? s : std::string(16 - s.size(), ' ') + s;
 }
 
+// The i-th of a ladder of exact-mass keys with 4 decimals, 100 to a unit of mass from 100 up:
+// 100.0000, 100.0100, ..., 100.9900, 101.0000, ...
+inline std::string ladder_mass(int i) {
+    return std::to_string(100 + i / 100) + "." + std::to_string(10000 + (i % 100) * 100).substr(1);
+}
+
 // A fresh directory under the system temp dir, made the working directory while it lives; the
 // old working directory comes back and the directory goes, with its contents, at the end.
 class dir {
