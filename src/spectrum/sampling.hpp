@@ -7,7 +7,6 @@
 // its own.
 #include <cstddef>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "spectrum/isotope_table.hpp"
@@ -81,12 +80,6 @@ void fill_atom_major(double* rnd, long long rows, int stride, int j0, int j1, Dr
     const auto r = static_cast<std::size_t>(rows);
     for (auto j = static_cast<std::size_t>(j0); j < static_cast<std::size_t>(j1); ++j)
         for (std::size_t k = 0; k < r; ++k) rnd[k * n + j] = draw();
-}
-
-// The whole rows x ndraw table.
-template <class Draw>
-void fill_atom_major(double* rnd, long long rows, int ndraw, Draw&& draw) {
-    fill_atom_major(rnd, rows, ndraw, 0, ndraw, std::forward<Draw>(draw));
 }
 
 }  // namespace vistra

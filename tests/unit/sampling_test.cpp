@@ -364,8 +364,10 @@ TEST(Sampling, AtomMajorTableHoldsTheDrawMajorValues) {
             }
     }
     int draws = 0;
-    vistra::fill_atom_major(nullptr, 0, 50000, [&] { return static_cast<double>(++draws); });
-    vistra::fill_atom_major(nullptr, 5, 0, [&] { return static_cast<double>(++draws); });
+    auto count = [&] { return static_cast<double>(++draws); };
+    vistra::fill_atom_major(nullptr, 0, 50000, 0, 50000, count);
+    vistra::fill_atom_major(nullptr, 5, 0, 0, 0, count);
+    vistra::fill_atom_major(nullptr, 5, 100, 60, 60, count);
     EXPECT_EQ(draws, 0);
 }
 
