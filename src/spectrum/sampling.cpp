@@ -10,6 +10,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -64,60 +65,82 @@ constexpr std::uint64_t inverse_mod_2_64(std::uint64_t a) {
 // compares a sum with its home slot alone, a branch that is nearly always taken: the table is
 // re-placed once after its first block, and on growing, with the most frequent sums placed
 // first, so that they hold their home slots. A free slot holds bits whose home is another
-// slot, so that no sum can match it at home; which slots are used is told by the counts.
-// A table holds no memory until its first sum.
+// slot, so that no sum can match it at home.
+// The walk goes through every table of a range once per block, so a table is small: a slot is
+// the sum and four 16-bit lane counts, which are moved into 32-bit totals before they can
+// overflow. A table holds no memory until its first sum.
 class sum_table {
 public:
+    // A few sums take most draws, so successive draws count in different lanes: one counter
+    // would make every increment wait for the one before it.
+    static constexpr std::size_t lanes = 4;
+    struct slot {
+        std::uint64_t bits = 0;
+        std::uint16_t lane[lanes] = {};
+    };
+    // Counts draws i, i + 1, ... of s while their sums are at home in slots; returns the first
+    // draw whose sum is not, or n.
+    using home_count = int (*)(slot* slots, int shift, const double* s, int i, int n);
+
     // The sums of draws j0, j0 + 1, ..., j0 + n - 1; blocks come in increasing draw order.
-    void add(const double* s, int n, std::uint32_t j0) {
+    void add(const double* s, int n, std::uint32_t j0, home_count at_home) {
         if (slots_.empty()) resize(16);
-        slot* slots = slots_.data();
-        int shift = shift_;
-        for (int i = 0; i < n; ++i) {
-            const auto b = std::bit_cast<std::uint64_t>(s[i]);
-            const std::size_t h = home(b, shift);
-            if (slots[h].bits == b) [[likely]] {
-                ++slots[h].count[static_cast<unsigned>(i) % lanes];
-                continue;
-            }
-            add_slow(b, h, j0 + static_cast<std::uint32_t>(i));
-            slots = slots_.data();
-            shift = shift_;
+        // In pieces that the lanes can take.
+        for (int from = 0; from < n;) {
+            const int to = std::min(n, from + 0x8000);
+            if (unmoved_ + static_cast<std::size_t>(to - from) > 0xffff) move_lanes();
+            unmoved_ += static_cast<std::size_t>(to - from);
+            for (int i = from; (i = at_home(slots_.data(), shift_, s, i, to)) < to; ++i)
+                add_slow(std::bit_cast<std::uint64_t>(s[i]), j0 + static_cast<std::uint32_t>(i));
+            from = to;
         }
         // After the first block the counts tell which sums are frequent.
         if (!settled_) resize(slots_.size());
         settled_ = true;
     }
 
+    // The counting loop: four draws at a time, each in a lane of its own, with one branch for
+    // all four homes.
+    [[gnu::always_inline]] static inline int count_at_home(slot* slots, int shift, const double* s,
+                                                         int i, int n) {
+        for (; i + 4 <= n; i += 4) {
+            const auto b0 = std::bit_cast<std::uint64_t>(s[i]);
+            const auto b1 = std::bit_cast<std::uint64_t>(s[i + 1]);
+            const auto b2 = std::bit_cast<std::uint64_t>(s[i + 2]);
+            const auto b3 = std::bit_cast<std::uint64_t>(s[i + 3]);
+            slot* p0 = slots + home(b0, shift);
+            slot* p1 = slots + home(b1, shift);
+            slot* p2 = slots + home(b2, shift);
+            slot* p3 = slots + home(b3, shift);
+            if (((p0->bits ^ b0) | (p1->bits ^ b1) | (p2->bits ^ b2) | (p3->bits ^ b3)) != 0) break;
+            ++p0->lane[0];
+            ++p1->lane[1];
+            ++p2->lane[2];
+            ++p3->lane[3];
+        }
+        for (; i < n; ++i) {
+            const auto b = std::bit_cast<std::uint64_t>(s[i]);
+            slot* p = slots + home(b, shift);
+            if (p->bits != b) break;
+            ++p->lane[static_cast<unsigned>(i) % lanes];
+        }
+        return i;
+    }
+
     // The distinct sums in the order of their first draws (no two sums share one).
     void put(sum_counts& r) const {
-        std::vector<slot> used = in_use();
+        std::vector<entry> used = in_use();
         std::sort(used.begin(), used.end(),
-                  [](const slot& x, const slot& y) { return x.first < y.first; });
+                  [](const entry& x, const entry& y) { return x.first < y.first; });
         r.sums.resize(used.size());
         r.counts.resize(used.size());
         for (std::size_t i = 0; i < used.size(); ++i) {
             r.sums[i] = std::bit_cast<double>(used[i].bits);
-            r.counts[i] = static_cast<int>(used[i].total());
+            r.counts[i] = static_cast<int>(used[i].count);
         }
     }
 
 private:
-    // A few sums take most draws, so successive draws count in different lanes: one counter
-    // would make every increment wait for the one before it.
-    static constexpr std::size_t lanes = 4;
-    struct slot {
-        std::uint64_t bits = 0;
-        std::uint32_t count[lanes] = {};   // count[0] is 0 only in a free slot
-        std::uint32_t first = 0;           // first draw with this sum
-        bool used() const { return count[0] != 0; }
-        std::uint32_t total() const {
-            std::uint32_t c = 0;
-            for (std::uint32_t l : count) c += l;
-            return c;
-        }
-    };
-
     static constexpr std::uint64_t mul = 0x9e3779b97f4a7c15ULL;
     static constexpr std::uint64_t inv = inverse_mod_2_64(mul);
     static_assert(mul * inv == 1);
@@ -126,62 +149,104 @@ private:
         return static_cast<std::size_t>((b * mul) >> shift);
     }
 
-    // The bits whose home is the slot after s (the hash is a bijection, so they exist).
-    std::uint64_t free_bits(std::size_t s) const {
-        return (static_cast<std::uint64_t>((s + 1) & mask_) << shift_) * inv;
+    struct entry {
+        std::uint64_t bits;
+        std::uint32_t count, first;
+    };
+
+    std::uint32_t count(std::size_t h) const {
+        std::uint32_t c = moved_[h];
+        for (std::uint16_t l : slots_[h].lane) c += l;
+        return c;
+    }
+    bool used(std::size_t h) const { return count(h) != 0; }
+
+    void move_lanes() {
+        for (std::size_t h = 0; h < slots_.size(); ++h) {
+            moved_[h] = count(h);
+            for (std::uint16_t& l : slots_[h].lane) l = 0;
+        }
+        unmoved_ = 0;
     }
 
-    // Counts one draw (number `first`) of b, whose home is h and not b's slot.
-    [[gnu::noinline]] void add_slow(std::uint64_t b, std::size_t h, std::uint32_t first) {
-        slot* p = &slots_[probe(b, h)];
-        if (!p->used()) p = insert(p, b, first);
-        ++p->count[0];
+    // The bits whose home is the slot after h (the hash is a bijection, so they exist).
+    std::uint64_t free_bits(std::size_t h) const {
+        return (static_cast<std::uint64_t>((h + 1) & mask_) << shift_) * inv;
+    }
+
+    // Counts one draw (number `first`) of b, which is not in its home slot.
+    [[gnu::noinline]] void add_slow(std::uint64_t b, std::uint32_t first) {
+        std::size_t h = probe(b, home(b, shift_));
+        if (!used(h)) h = insert(h, b, first);
+        ++slots_[h].lane[0];
     }
 
     // b's slot, or the free slot where it belongs.
     std::size_t probe(std::uint64_t b, std::size_t h) const {
-        while (slots_[h].used() && slots_[h].bits != b) h = (h + 1) & mask_;
+        while (used(h) && slots_[h].bits != b) h = (h + 1) & mask_;
         return h;
     }
 
-    // p: the free slot where b belongs. Returns b's slot, with no draw counted yet.
-    slot* insert(slot* p, std::uint64_t b, std::uint32_t first) {
+    // h: the free slot where b belongs. Returns b's slot, with no draw counted yet.
+    std::size_t insert(std::size_t h, std::uint64_t b, std::uint32_t first) {
         if (2 * (size_ + 1) > slots_.size()) {
             resize(2 * slots_.size());
-            p = &slots_[probe(b, home(b, shift_))];
+            h = probe(b, home(b, shift_));
         }
-        p->bits = b;
-        p->first = first;
+        slots_[h].bits = b;
+        first_[h] = first;
         ++size_;
-        return p;
+        return h;
     }
 
-    std::vector<slot> in_use() const {
-        std::vector<slot> used;
+    std::vector<entry> in_use() const {
+        std::vector<entry> used;
         used.reserve(size_);
-        for (const slot& s : slots_)
-            if (s.used()) used.push_back(s);
+        for (std::size_t h = 0; h < slots_.size(); ++h)
+            if (const std::uint32_t c = count(h); c != 0) used.push_back({slots_[h].bits, c, first_[h]});
         return used;
     }
 
     // cap slots (a power of 2), the sums put in by decreasing count.
     void resize(std::size_t cap) {
-        std::vector<slot> used = in_use();
+        std::vector<entry> used = in_use();
         std::stable_sort(used.begin(), used.end(),
-                         [](const slot& x, const slot& y) { return x.total() > y.total(); });
+                         [](const entry& x, const entry& y) { return x.count > y.count; });
         slots_.assign(cap, slot());
+        moved_.assign(cap, 0);
+        first_.assign(cap, 0);
         mask_ = cap - 1;
         shift_ = 64 - std::countr_zero(cap);
-        for (std::size_t i = 0; i < cap; ++i) slots_[i].bits = free_bits(i);
-        for (const slot& s : used) slots_[probe(s.bits, home(s.bits, shift_))] = s;
+        for (std::size_t h = 0; h < cap; ++h) slots_[h].bits = free_bits(h);
+        for (const entry& e : used) {
+            const std::size_t h = probe(e.bits, home(e.bits, shift_));
+            slots_[h].bits = e.bits;
+            moved_[h] = e.count;
+            first_[h] = e.first;
+        }
     }
 
     std::vector<slot> slots_;
+    std::vector<std::uint32_t> moved_;   // counts moved out of the lanes
+    std::vector<std::uint32_t> first_;   // first draw with each sum
+    std::size_t unmoved_ = 0;            // draws counted since the lanes were last moved: no
+                                         // lane can hold more
     std::size_t mask_ = 0;
     int shift_ = 64;
     std::size_t size_ = 0;
     bool settled_ = false;
 };
+
+int count_at_home_baseline(sum_table::slot* slots, int shift, const double* s, int i, int n) {
+    return sum_table::count_at_home(slots, shift, s, i, n);
+}
+#if defined(__x86_64__)
+// With BMI2 a shift by a variable count is one instruction rather than three.
+[[gnu::target("bmi2")]] int count_at_home_bmi2(sum_table::slot* slots, int shift, const double* s,
+                                               int i, int n) {
+    return sum_table::count_at_home(slots, shift, s, i, n);
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Prefix tree
@@ -428,12 +493,14 @@ using atom_kernel = void (*)(const isotope_intervals&, const double*, const doub
 // The loops of one instruction set, by isotopes: copying and in place.
 struct kernel_set {
     std::array<atom_kernel, max_iso + 1> copy, in_place;
+    sum_table::home_count count = count_at_home_baseline;
 };
 
 template <template <int, bool> class K, std::size_t... n>
-constexpr kernel_set kernels(std::index_sequence<n...>) {
+constexpr kernel_set kernels(std::index_sequence<n...>, sum_table::home_count count) {
     return {{nullptr, K<static_cast<int>(n) + 1, false>::f...},
-            {nullptr, K<static_cast<int>(n) + 1, true>::f...}};
+            {nullptr, K<static_cast<int>(n) + 1, true>::f...},
+            count};
 }
 
 template <int n, bool p>
@@ -441,7 +508,7 @@ struct baseline_k {
     static constexpr atom_kernel f = add_atom_n<n, p>;
 };
 constexpr kernel_set baseline_kernels =
-    kernels<baseline_k>(std::make_index_sequence<max_iso>{});
+    kernels<baseline_k>(std::make_index_sequence<max_iso>{}, count_at_home_baseline);
 #if defined(__x86_64__)
 template <int n, bool p>
 struct avx2_k {
@@ -452,15 +519,18 @@ struct avx512_k {
     static constexpr atom_kernel f = add_atom_avx512<n, p>;
 };
 constexpr kernel_set avx2_kernels =
-    kernels<avx2_k>(std::make_index_sequence<max_iso>{});
+    kernels<avx2_k>(std::make_index_sequence<max_iso>{}, count_at_home_bmi2);
 constexpr kernel_set avx512_kernels =
-    kernels<avx512_k>(std::make_index_sequence<max_iso>{});
+    kernels<avx512_k>(std::make_index_sequence<max_iso>{}, count_at_home_bmi2);
 #endif
 
 bool cpu_has(sampling_kernels k) {
 #if defined(__x86_64__)
-    if (k == sampling_kernels::avx2) return __builtin_cpu_supports("avx2");
-    if (k == sampling_kernels::avx512) return __builtin_cpu_supports("avx512f");
+    // Their counting loop needs BMI2 too, which came with AVX2.
+    if (k == sampling_kernels::avx2)
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    if (k == sampling_kernels::avx512)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("bmi2");
 #endif
     return k == sampling_kernels::best || k == sampling_kernels::baseline;
 }
@@ -543,7 +613,8 @@ private:
         if (g.term >= 0 && static_cast<std::uint32_t>(g.term) >= lo_ &&
             static_cast<std::uint32_t>(g.term) < hi_)
             tables[static_cast<std::size_t>(g.term) - lo_].add(out, nb_,
-                                                               static_cast<std::uint32_t>(j0_));
+                                                               static_cast<std::uint32_t>(j0_),
+                                                               k_.count);
         std::uint32_t last = none;
         for (std::uint32_t k = g.kid_begin; k < g.kid_end; ++k)
             if (wanted(t_.kids[k])) last = t_.kids[k];
@@ -572,12 +643,12 @@ private:
 // thread. Equal numbers of compositions: counting, which costs every composition alike, is most
 // of the work. At least four ranges per thread, so that a thread the system holds back delays no
 // other for long, and as many more as keep the count tables that the threads hold at one time,
-// about 192 bytes per atom (one and a half distinct sums per atom in 32-byte slots of a table at
+// about 144 bytes per atom (one and a half distinct sums per atom in 24-byte slots of a table at
 // most half full), within the budget.
 std::vector<std::size_t> range_bounds(const tree& t, std::size_t threads, std::size_t budget) {
     const double atoms = static_cast<double>(t.term_atoms.back());
     const double per_range = static_cast<double>(std::max<std::size_t>(budget, 1)) /
-                             (192.0 * static_cast<double>(threads));
+                             (144.0 * static_cast<double>(threads));
     const double wanted = std::max(threads == 1 ? 1.0 : 4.0 * static_cast<double>(threads),
                                    std::ceil(atoms / std::max(per_range, 1.0)));
     const auto nranges =

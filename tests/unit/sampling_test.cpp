@@ -297,6 +297,23 @@ TEST(Sampling, FewerDrawsThanThreadsAndNoDraws) {
     EXPECT_TRUE(none[0].sums.empty() && none[1].sums.empty());
 }
 
+// Far more draws of one sum than a 16-bit counter holds, in blocks of several sizes.
+TEST(Sampling, CountsPastSixteenBits) {
+    const auto& all = pool().all;
+    const std::vector<case_comp> comps = {case_comp{{{all[0], 2}}}, case_comp{{{all[1], 1}}}};
+    std::vector<sampling_composition> in;
+    for (const case_comp& c : comps) in.push_back(c.sampling());
+    const int ndraw = 300007;
+    test_rng g(11);
+    std::vector<double> rnd(2 * static_cast<std::size_t>(ndraw));
+    for (double& r : rnd) r = g.uniform() < 0.999 ? 0.0 : g.uniform();
+    for (const auto& [kernels, kname] : kernel_choices())
+        for (int block : {1024, 65535, 300007})
+            expect_same(vistra::sample_compositions(rnd.data(), 2, ndraw, in,
+                                                    {1, block, std::size_t{4} << 20, kernels}),
+                        comps, rnd, ndraw, kname + ", block " + std::to_string(block));
+}
+
 TEST(Sampling, RealisticTableGivesTheSumsOfTheBuiltInElements) {
     // The program's own table and larger organic compositions, as a run meets them.
     const long long rows = 94;
