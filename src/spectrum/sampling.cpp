@@ -127,6 +127,12 @@ public:
         return i;
     }
 
+    // The table fetched into cache ahead of the next add.
+    void prefetch() const {
+        const char* p = reinterpret_cast<const char*>(slots_.data());
+        for (std::size_t b = 0; b < slots_.size() * sizeof(slot); b += 64) __builtin_prefetch(p + b, 1);
+    }
+
     // The distinct sums in the order of their first draws (no two sums share one).
     void put(sum_counts& r) const {
         std::vector<entry> used = in_use();
@@ -594,6 +600,9 @@ private:
     // further use for `in` (the last child of a segment).
     void visit(std::uint32_t s, const double* in, int level, bool in_place) {
         const segment& g = t_.segs[s];
+        if (g.term >= 0 && static_cast<std::uint32_t>(g.term) >= lo_ &&
+            static_cast<std::uint32_t>(g.term) < hi_)
+            tables[static_cast<std::size_t>(g.term) - lo_].prefetch();
         double* out = in_place ? const_cast<double*>(in) : buffer(level);
         long long row = g.row0;
         const double* src = in;
