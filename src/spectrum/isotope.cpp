@@ -9,8 +9,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "spectrum/isotope_table.hpp"
@@ -116,46 +119,59 @@ sampling_composition sampler_runs(const std::vector<atom_run>& runs) {
 pattern pattern_of(const sum_counts& sc) {
     pattern pat;
     const std::size_t n = std::min(sc.sums.size(), sc.counts.size());
-    // Integer masses: the sums' masses sorted and merged, the shares as report() gives them.
-    std::vector<std::pair<int, int>> by_mass;
-    by_mass.reserve(n);
+    // Integer masses: the draws of each mass added up over the few masses that the sums span,
+    // the shares as report() gives them.
+    std::vector<int> index(n);
+    int lo = max_mz + 1, hi = 0;
     long long all = 0;
     for (std::size_t d = 0; d < n; ++d) {
         all += sc.counts[d];
-        const int i = mass_index(sc.sums[d]);
-        if (i > 0) by_mass.emplace_back(i, sc.counts[d]);
+        index[d] = mass_index(sc.sums[d]);
+        if (index[d] > 0) {
+            lo = std::min(lo, index[d]);
+            hi = std::max(hi, index[d]);
+        }
     }
-    std::sort(by_mass.begin(), by_mass.end());
-    const float total = static_cast<float>(all);
-    for (std::size_t b = 0; b < by_mass.size();) {
-        const int m = by_mass[b].first;
-        int draws = 0;
-        for (; b < by_mass.size() && by_mass[b].first == m; ++b) draws += by_mass[b].second;
-        if (draws <= 0) continue;
-        pat.mass.push_back(m);
-        pat.mint.push_back(static_cast<double>(static_cast<float>(draws) / total));
+    if (hi >= lo) {
+        std::vector<int> draws(static_cast<std::size_t>(hi - lo + 1), 0);
+        for (std::size_t d = 0; d < n; ++d)
+            if (index[d] > 0) draws[static_cast<std::size_t>(index[d] - lo)] += sc.counts[d];
+        const float total = static_cast<float>(all);
+        for (int m = lo; m <= hi; ++m) {
+            const int c = draws[static_cast<std::size_t>(m - lo)];
+            if (c <= 0) continue;
+            pat.mass.push_back(m);
+            pat.mint.push_back(static_cast<double>(static_cast<float>(c) / total));
+        }
     }
-    // Keys: the sums with equal texts brought together by sorting, each key then placed by its
-    // first sum.
-    std::vector<std::string> text(n);
-    for (std::size_t d = 0; d < n; ++d) text[d] = fields::fixed_field(sc.sums[d], 16, 4);
-    std::vector<std::uint32_t> order(n);
-    for (std::size_t d = 0; d < n; ++d) order[d] = static_cast<std::uint32_t>(d);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int c = text[a].compare(text[b]);
-        return c != 0 ? c < 0 : a < b;
-    });
-    std::vector<std::pair<std::uint32_t, int>> firsts;   // first sum of each key, its draws
-    for (std::size_t g = 0; g < n;) {
-        const std::uint32_t first = order[g];
-        int draws = 0;
-        for (; g < n && text[order[g]] == text[first]; ++g) draws += sc.counts[order[g]];
-        firsts.emplace_back(first, draws);
+    // Keys: the sums come in the order of their first draws, so each text's first sum is where
+    // its key goes; later sums with the same text add their draws to it.
+    std::string texts;
+    texts.reserve(16 * n);
+    std::vector<std::uint32_t> at(n + 1, 0);
+    for (std::size_t d = 0; d < n; ++d) {
+        fields::append_fixed_field(texts, sc.sums[d], 16, 4);
+        at[d + 1] = static_cast<std::uint32_t>(texts.size());
     }
-    std::sort(firsts.begin(), firsts.end());
-    pat.keys.reserve(firsts.size());
-    for (const auto& [first, draws] : firsts)
-        pat.keys.push_back(pattern_key{std::move(text[first]), draws});
+    auto text = [&](std::size_t d) {
+        return std::string_view(texts).substr(at[d], at[d + 1] - at[d]);
+    };
+    std::size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    std::vector<std::uint32_t> slot(cap, 0);   // 0 free, else key + 1
+    pat.keys.reserve(n);
+    for (std::size_t d = 0; d < n; ++d) {
+        const std::string_view t = text(d);
+        std::size_t h = std::hash<std::string_view>{}(t) & (cap - 1);
+        for (; slot[h] != 0; h = (h + 1) & (cap - 1))
+            if (pat.keys[slot[h] - 1].key == t) break;
+        if (slot[h] != 0) {
+            pat.keys[slot[h] - 1].count += sc.counts[d];
+        } else {
+            pat.keys.push_back(pattern_key{std::string(t), sc.counts[d]});
+            slot[h] = static_cast<std::uint32_t>(pat.keys.size());
+        }
+    }
     return pat;
 }
 

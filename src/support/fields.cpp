@@ -69,6 +69,22 @@ std::string fixed_field(double value, int w, int d) {
     return right_justify(std::move(s), w);
 }
 
+void append_fixed_field(std::string& out, double value, int w, int d) {
+    if (std::isfinite(value) && d >= 0) {
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, d);
+        if (r.ec == std::errc()) {
+            const auto len = static_cast<int>(r.ptr - buf);
+            if (len > w)
+                out.append(static_cast<std::size_t>(w > 0 ? w : 0), '*');
+            else
+                out.append(static_cast<std::size_t>(w - len), ' ').append(buf, r.ptr);
+            return;
+        }
+    }
+    out += fixed_field(value, w, d);
+}
+
 std::string fixed_field_full(double value, int w, int d) {
     if (!std::isfinite(value)) return right_justify(special_text(value, w), w);
     return fixed_text(value, w, d);

@@ -16,6 +16,8 @@ std::string int_field_full(long long value, int w);
 // fit. NaN prints as "NaN", infinities as "Infinity"/"-Infinity" (or "Inf"/"-Inf" when narrower),
 // right-justified, asterisks when even that does not fit.
 std::string fixed_field(double value, int w, int d);
+// The same field appended to out, without a text of its own on the way.
+void append_fixed_field(std::string& out, double value, int w, int d);
 
 // Same as fixed_field, but a value too wide for w is written with all its digits instead of
 // asterisks (for texts that must be read back).

@@ -62,6 +62,9 @@ TEST(FixedField, RoundingWidthAndAsterisks) {
         std::string f = fields::fixed_field(c.v, c.w, c.d);
         EXPECT_EQ(f, c.field);
         EXPECT_EQ(f.size(), static_cast<std::size_t>(c.w));
+        std::string line = "x";
+        fields::append_fixed_field(line, c.v, c.w, c.d);
+        EXPECT_EQ(line, std::string("x") + c.field);
     }
 }
 
@@ -85,6 +88,9 @@ TEST(FixedField, DigitsAreThoseOfPrintf) {
                 char want[512];
                 std::snprintf(want, sizeof want, "%20.*f", d, s);
                 ASSERT_EQ(fields::fixed_field_full(s, 20, d), want) << s << " d=" << d;
+                std::string appended;
+                fields::append_fixed_field(appended, s, 20, d);
+                ASSERT_EQ(appended, fields::fixed_field(s, 20, d)) << s << " d=" << d;
             }
 }
 
