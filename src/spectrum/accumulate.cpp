@@ -221,33 +221,43 @@ std::uint64_t key_hash(std::string_view s) {
     return h ^ (h >> 29);
 }
 
-// What one key of a pattern adds per unit of weight: count x 0.00002, an exact number of
-// millionths, divided by 10^6 in quad as the decimal conversion of its 6-decimal text rounds it.
+// What one key of a pattern adds per unit of weight: c = count x 20 millionths (0.00002 a draw).
 struct key_share {
     std::uint64_t hash = 0;
-    quad per_weight = 0;
+    std::uint64_t c = 0;
 };
+
+bool same_key(std::string_view a, const char* b) {
+    // The keys are 16 columns: one fixed-size comparison, two words.
+    if (a.size() == 16) return std::memcmp(a.data(), b, 16) == 0;
+    return std::memcmp(a.data(), b, a.size()) == 0;
+}
 
 }  // namespace
 
-exact_accumulator::slot& exact_accumulator::shard::find(std::string_view key, std::uint64_t h,
-                                                        bool& fresh) {
+std::uint32_t exact_accumulator::shard::find(std::string_view key, std::uint64_t h, bool& fresh) {
+    const std::uint64_t tag = h << 32;
     if (2 * (slots.size() + 1) > index.size()) {
-        index.assign(std::max<std::size_t>(64, 2 * index.size()), 0);
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, 2 * index.size()), 0);
+        old.swap(index);
         const std::size_t mask = index.size() - 1;
-        for (std::size_t id = 0; id < slots.size(); ++id) {
-            std::size_t p = hash[id] & mask;
-            while (index[p] != 0) p = (p + 1) & mask;
-            index[p] = static_cast<std::uint32_t>(id + 1);
-        }
+        for (const std::uint64_t e : old)
+            if (e != 0) {
+                std::size_t p = (e >> 32) & mask;
+                while (index[p] != 0) p = (p + 1) & mask;
+                index[p] = e;
+            }
     }
     const std::size_t mask = index.size() - 1;
     std::size_t p = h & mask;
     for (; index[p] != 0; p = (p + 1) & mask) {
-        slot& s = slots[index[p] - 1];
-        if (hash[index[p] - 1] == h && this->key(s) == key) {
+        const std::uint64_t e = index[p];
+        if ((e & ~0xffffffffull) != tag) continue;
+        const std::uint32_t id = static_cast<std::uint32_t>(e) - 1;
+        const slot& s = slots[id];
+        if (s.key_len == key.size() && same_key(key, keys.data() + s.key_at)) {
             fresh = false;
-            return s;
+            return id;
         }
     }
     slot s;
@@ -255,10 +265,28 @@ exact_accumulator::slot& exact_accumulator::shard::find(std::string_view key, st
     s.key_len = static_cast<std::uint32_t>(key.size());
     keys += key;
     slots.push_back(s);
-    hash.push_back(h);
-    index[p] = static_cast<std::uint32_t>(slots.size());
+    index[p] = tag | slots.size();
     fresh = true;
-    return slots.back();
+    return static_cast<std::uint32_t>(slots.size() - 1);
+}
+
+void exact_accumulator::shard::add_exact(slot& s, bool fresh, std::uint64_t c, double w) {
+    // The sum as the quad operators give it onto what the last text reads back as.
+    const quad p = quad_from_fixed(c, 6) * static_cast<quad>(w);
+    const quad last = fresh ? p : (s.spill != 0 ? sixdec_stored(sums[s.spill - 1])
+                                                : quad_from_fixed(s.n, 6)) + p;
+    bool neg = false;
+    std::uint64_t n = 0;
+    if (sixdec_round(last, neg, n) && !neg) {
+        // Back to a count (a place left in sums stays unused).
+        s.n = n;
+        s.spill = 0;
+    } else if (s.spill != 0) {
+        sums[s.spill - 1] = last;
+    } else {
+        sums.push_back(last);
+        s.spill = static_cast<std::uint32_t>(sums.size());
+    }
 }
 
 void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) {
@@ -276,9 +304,11 @@ void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) 
                                                    std::max<std::size_t>(adds.size() / 64, 1));
     // Per pattern, its keys' shares grouped by the thread that owns their shard (keys in order
     // within a group), so that each thread reads only its own keys of every addition.
+    constexpr std::uint32_t unknown = ~std::uint32_t{0};
     struct pattern_shares {
         std::vector<key_share> keys;       // by owner, then key order
         std::vector<std::uint32_t> key;    // the key's place in the pattern
+        std::vector<std::uint32_t> slot;   // its slot in its shard, once the owner has found it
         std::vector<std::uint32_t> from;   // owner t's keys: from[t] .. from[t + 1] - 1
     };
     std::vector<pattern_shares> shares(pats.size());
@@ -294,7 +324,7 @@ void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) 
             ps.from.assign(nt + 1, 0);
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 all[i].hash = key_hash(keys[i].key);
-                all[i].per_weight = quad_from_fixed(20ull * static_cast<unsigned>(keys[i].count), 6);
+                all[i].c = 20ull * static_cast<unsigned>(keys[i].count);
                 owner[i] = static_cast<std::uint32_t>((all[i].hash >> (64 - shard_bits)) % nt);
                 ++ps.from[owner[i] + 1];
             }
@@ -302,6 +332,7 @@ void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) 
             std::vector<std::uint32_t> at(ps.from.begin(), ps.from.end() - 1);
             ps.keys.resize(keys.size());
             ps.key.resize(keys.size());
+            ps.slot.assign(keys.size(), unknown);
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 const std::uint32_t j = at[owner[i]]++;
                 ps.keys[j] = all[i];
@@ -309,20 +340,25 @@ void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) 
             }
         }
     });
-    // Every thread goes through all additions in order and takes the keys of its own shards.
+    // Every thread goes through all additions in order and takes the keys of its own shards. A
+    // pattern's keys are looked up at its first addition; its later ones go straight to the slots.
     run_on_threads(nt, [&](std::size_t t) {
         for (std::size_t a = 0; a < adds.size(); ++a) {
             const addition& ad = adds[a];
-            const pattern_shares& ps = shares[pat_of[a]];
-            const quad w = ad.weight;
+            pattern_shares& ps = shares[pat_of[a]];
+            const double w = ad.weight;
             for (std::uint32_t j = ps.from[t]; j < ps.from[t + 1]; ++j) {
                 const key_share& k = ps.keys[j];
-                const std::uint32_t i = ps.key[j];
-                bool fresh = false;
                 shard& sh = shards_[k.hash >> (64 - shard_bits)];
-                slot& s = sh.find(ad.pat->keys[i].key, k.hash, fresh);
-                const quad p = k.per_weight * w;
-                s.last = fresh ? p : sixdec_stored(s.last) + p;
+                bool fresh = false;
+                std::uint32_t id = ps.slot[j];
+                if (id == unknown) {
+                    id = sh.find(ad.pat->keys[ps.key[j]].key, k.hash, fresh);
+                    ps.slot[j] = id;
+                }
+                slot& s = sh.slots[id];
+                // A fresh slot's count is 0, and so is the text of no sum yet.
+                if (s.spill != 0 || !sixdec_add(s.n, k.c, w, s.n)) sh.add_exact(s, fresh, k.c, w);
                 s.formula = ad.formula;
             }
         }
@@ -351,7 +387,10 @@ void exact_accumulator::store(dictionary_t& tdict, dictionary_t& mdict, int thre
             text.reserve(16 * slots.size());
             end.clear();
             for (const slot& s : slots) {
-                text += sixdec_text(s.last);
+                if (s.spill != 0)
+                    text += sixdec_text(shards_[sh].sums[s.spill - 1]);
+                else
+                    append_sixdec(text, false, s.n);
                 end.push_back(text.size());
             }
             for (std::size_t i = 0; i < slots.size(); ++i) {
