@@ -86,6 +86,8 @@ private:
         std::string_view key(const slot& s) const { return {keys.data() + s.key_at, s.key_len}; }
         // The slot of key (fresh: just made, no sum yet).
         std::uint32_t find(std::string_view key, std::uint64_t h, bool& fresh);
+        // Room for more keys without growing.
+        void reserve(std::size_t more);
         // The addition that only the quad operators can do.
         void add_exact(slot& s, bool fresh, std::uint64_t c, double w);
     };
