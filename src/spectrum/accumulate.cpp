@@ -224,8 +224,11 @@ std::uint64_t key_hash(std::string_view s) {
 }  // namespace
 
 void exact_accumulator::shard::reserve(std::size_t more) {
-    slots.reserve(slots.size() + more);
-    keys.reserve(keys.size() + 16 * more);
+    // Most keys of a later block are there already: grow by at least half, not block by block.
+    if (slots.size() + more > slots.capacity())
+        slots.reserve(std::max(slots.size() + more, slots.capacity() + slots.capacity() / 2));
+    if (keys.size() + 16 * more > keys.capacity())
+        keys.reserve(std::max(keys.size() + 16 * more, keys.capacity() + keys.capacity() / 2));
     std::size_t size = std::max<std::size_t>(64, index.size());
     while (size < 2 * (slots.size() + more + 1)) size *= 2;
     if (size == index.size()) return;
