@@ -26,9 +26,9 @@ std::string sixdec_text(quad v);
 // neg, appended to out.
 void append_sixdec(std::string& out, bool neg, std::uint64_t n);
 
-// v rounded to 6 decimals as a sign and an exact count n of millionths, as "%.6Qf" rounds it;
-// false where only the general conversion can tell (NaN, 10^11 or more, and values within
-// rounding distance of a decimal tie).
+// v rounded to 6 decimals as a sign and an exact count n of millionths, as "%.6Qf" rounds it
+// (exact ties to even); false where only the general conversion can tell: NaN, the infinities
+// and 10^11 or more.
 bool sixdec_round(quad v, bool& neg, std::uint64_t& n);
 
 // The value that sixdec_text(v) reads back as, sixdec_value(sixdec_text(v)), mostly without the
@@ -58,6 +58,7 @@ inline bool sixdec_add(std::uint64_t n, std::uint64_t c, double w, std::uint64_t
     u128 whole = 0;
     std::uint64_t frac = 0;   // the fraction's first 64 bits
     if (x == 0) {
+        // nothing to add
     } else if (e >= 0) {
         if (e >= 56 || x >= (limit >> e)) return false;
         whole = x << e;
