@@ -221,33 +221,44 @@ std::uint64_t key_hash(std::string_view s) {
     return h ^ (h >> 29);
 }
 
-// What one key of a pattern adds per unit of weight: count x 0.00002, an exact number of
-// millionths, divided by 10^6 in quad as the decimal conversion of its 6-decimal text rounds it.
-struct key_share {
-    std::uint64_t hash = 0;
-    quad per_weight = 0;
-};
-
 }  // namespace
 
-exact_accumulator::slot& exact_accumulator::shard::find(std::string_view key, std::uint64_t h,
-                                                        bool& fresh) {
-    if (2 * (slots.size() + 1) > index.size()) {
-        index.assign(std::max<std::size_t>(64, 2 * index.size()), 0);
-        const std::size_t mask = index.size() - 1;
-        for (std::size_t id = 0; id < slots.size(); ++id) {
-            std::size_t p = hash[id] & mask;
+void exact_accumulator::shard::reserve(std::size_t more) {
+    // Most keys of a later block are there already: grow by at least half, not block by block.
+    if (slots.size() + more > slots.capacity())
+        slots.reserve(std::max(slots.size() + more, slots.capacity() + slots.capacity() / 2));
+    if (keys.size() + 16 * more > keys.capacity())
+        keys.reserve(std::max(keys.size() + 16 * more, keys.capacity() + keys.capacity() / 2));
+    std::size_t size = std::max<std::size_t>(64, index.size());
+    while (size < 2 * (slots.size() + more + 1)) size *= 2;
+    if (size == index.size()) return;
+    std::vector<std::uint64_t> old(size, 0);
+    old.swap(index);
+    const std::size_t mask = index.size() - 1;
+    for (const std::uint64_t e : old)
+        if (e != 0) {
+            std::size_t p = (e >> 32) & mask;
             while (index[p] != 0) p = (p + 1) & mask;
-            index[p] = static_cast<std::uint32_t>(id + 1);
+            index[p] = e;
         }
-    }
+}
+
+std::uint32_t exact_accumulator::shard::find(std::string_view key, std::uint64_t h, bool& fresh) {
+    if (2 * (slots.size() + 1) > index.size()) reserve(1);
+    const std::uint64_t tag = h << 32;
     const std::size_t mask = index.size() - 1;
     std::size_t p = h & mask;
     for (; index[p] != 0; p = (p + 1) & mask) {
-        slot& s = slots[index[p] - 1];
-        if (hash[index[p] - 1] == h && this->key(s) == key) {
+        const std::uint64_t e = index[p];
+        if ((e & ~0xffffffffull) != tag) continue;
+        const std::uint32_t id = static_cast<std::uint32_t>(e) - 1;
+        const slot& s = slots[id];
+        // The keys are 16 columns: one comparison of two words.
+        if (s.key_len == key.size() &&
+            (key.size() == 16 ? std::memcmp(key.data(), keys.data() + s.key_at, 16) == 0
+                              : key == this->key(s))) {
             fresh = false;
-            return s;
+            return id;
         }
     }
     slot s;
@@ -255,14 +266,32 @@ exact_accumulator::slot& exact_accumulator::shard::find(std::string_view key, st
     s.key_len = static_cast<std::uint32_t>(key.size());
     keys += key;
     slots.push_back(s);
-    hash.push_back(h);
-    index[p] = static_cast<std::uint32_t>(slots.size());
+    index[p] = tag | slots.size();
     fresh = true;
-    return slots.back();
+    return static_cast<std::uint32_t>(slots.size() - 1);
+}
+
+void exact_accumulator::shard::add_exact(slot& s, bool fresh, std::uint64_t c, double w) {
+    // The sum as the quad operators give it onto what the last text reads back as.
+    const quad p = quad_from_fixed(c, 6) * static_cast<quad>(w);
+    const quad last = fresh ? p : (s.spill != 0 ? sixdec_stored(sums[s.spill - 1])
+                                                : quad_from_fixed(s.n, 6)) + p;
+    bool neg = false;
+    std::uint64_t n = 0;
+    if (sixdec_round(last, neg, n) && !neg) {
+        // Back to a count (a place left in sums stays unused).
+        s.n = n;
+        s.spill = 0;
+    } else if (s.spill != 0) {
+        sums[s.spill - 1] = last;
+    } else {
+        sums.push_back(last);
+        s.spill = static_cast<std::uint32_t>(sums.size());
+    }
 }
 
 void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) {
-    // The block's distinct patterns, and what each of their keys adds per unit of weight.
+    // The block's distinct patterns.
     std::unordered_map<const pattern*, std::uint32_t> pattern_no;
     std::vector<const pattern*> pats;
     std::vector<std::uint32_t> pat_of(adds.size());
@@ -274,55 +303,82 @@ void exact_accumulator::add_all(const std::vector<addition>& adds, int threads) 
     }
     const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1,
                                                    std::max<std::size_t>(adds.size() / 64, 1));
-    // Per pattern, its keys' shares grouped by the thread that owns their shard (keys in order
-    // within a group), so that each thread reads only its own keys of every addition.
-    struct pattern_shares {
-        std::vector<key_share> keys;       // by owner, then key order
-        std::vector<std::uint32_t> key;    // the key's place in the pattern
-        std::vector<std::uint32_t> from;   // owner t's keys: from[t] .. from[t + 1] - 1
-    };
-    std::vector<pattern_shares> shares(pats.size());
+    // Pattern p's keys are first[p] .. first[p + 1] - 1 of the arrays below, grouped by the
+    // thread that owns their shard (keys in order within a group), so that each thread reads only
+    // its own keys of every addition: owner t's are first[p] + from[p * (nt + 1) + t] on. With
+    // one thread they are in the pattern's order. Little memory per key: fresh pages cost more
+    // than the work.
+    std::vector<std::size_t> first(pats.size() + 1, 0);
+    for (std::size_t p = 0; p < pats.size(); ++p) first[p + 1] = first[p] + pats[p]->keys.size();
+    constexpr std::uint32_t unknown = ~std::uint32_t{0};
+    std::vector<std::uint64_t> hash(first.back());
+    std::vector<std::uint32_t> key_no(nt > 1 ? first.back() : 0);   // the key's place in the pattern
+    std::vector<std::uint32_t> slot_no(first.back(), unknown);  // its slot, once its owner found it
+    std::vector<std::uint32_t> from(pats.size() * (nt + 1), 0);
     std::atomic<std::size_t> next{0};
     run_on_threads(nt, [&](std::size_t) {
-        std::vector<key_share> all;
-        std::vector<std::uint32_t> owner;
+        std::vector<std::uint64_t> h;
+        std::vector<std::uint32_t> owner, at(nt);
         for (std::size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pats.size();) {
             const std::vector<pattern_key>& keys = pats[p]->keys;
-            all.resize(keys.size());
-            owner.resize(keys.size());
-            pattern_shares& ps = shares[p];
-            ps.from.assign(nt + 1, 0);
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                all[i].hash = key_hash(keys[i].key);
-                all[i].per_weight = quad_from_fixed(20ull * static_cast<unsigned>(keys[i].count), 6);
-                owner[i] = static_cast<std::uint32_t>((all[i].hash >> (64 - shard_bits)) % nt);
-                ++ps.from[owner[i] + 1];
+            std::uint32_t* const fr = from.data() + p * (nt + 1);
+            if (nt == 1) {
+                for (std::size_t i = 0; i < keys.size(); ++i)
+                    hash[first[p] + i] = key_hash(keys[i].key);
+                fr[1] = static_cast<std::uint32_t>(keys.size());
+                continue;
             }
-            for (std::size_t t = 0; t < nt; ++t) ps.from[t + 1] += ps.from[t];
-            std::vector<std::uint32_t> at(ps.from.begin(), ps.from.end() - 1);
-            ps.keys.resize(keys.size());
-            ps.key.resize(keys.size());
+            h.resize(keys.size());
+            owner.resize(keys.size());
             for (std::size_t i = 0; i < keys.size(); ++i) {
-                const std::uint32_t j = at[owner[i]]++;
-                ps.keys[j] = all[i];
-                ps.key[j] = static_cast<std::uint32_t>(i);
+                h[i] = key_hash(keys[i].key);
+                owner[i] = static_cast<std::uint32_t>((h[i] >> (64 - shard_bits)) % nt);
+                ++fr[owner[i] + 1];
+            }
+            for (std::size_t t = 0; t < nt; ++t) {
+                fr[t + 1] += fr[t];
+                at[t] = fr[t];
+            }
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                const std::size_t j = first[p] + at[owner[i]]++;
+                hash[j] = h[i];
+                key_no[j] = static_cast<std::uint32_t>(i);
             }
         }
     });
-    // Every thread goes through all additions in order and takes the keys of its own shards.
+    // Every thread goes through all additions in order and takes the keys of its own shards. A
+    // pattern's keys are looked up at its first addition; its later ones go straight to the slots.
     run_on_threads(nt, [&](std::size_t t) {
+        // Room in every shard for all keys of the block, so that none grows on the way.
+        std::vector<std::uint32_t> more(shards_.size(), 0);
+        for (std::size_t p = 0; p < pats.size(); ++p) {
+            const std::uint32_t* const fr = from.data() + p * (nt + 1);
+            for (std::size_t j = first[p] + fr[t]; j < first[p] + fr[t + 1]; ++j)
+                ++more[hash[j] >> (64 - shard_bits)];
+        }
+        for (std::size_t sh = 0; sh < shards_.size(); ++sh)
+            if (more[sh] != 0) shards_[sh].reserve(more[sh]);
         for (std::size_t a = 0; a < adds.size(); ++a) {
             const addition& ad = adds[a];
-            const pattern_shares& ps = shares[pat_of[a]];
-            const quad w = ad.weight;
-            for (std::uint32_t j = ps.from[t]; j < ps.from[t + 1]; ++j) {
-                const key_share& k = ps.keys[j];
-                const std::uint32_t i = ps.key[j];
+            const std::size_t p = pat_of[a];
+            const std::uint32_t* const fr = from.data() + p * (nt + 1);
+            const pattern_key* const keys = ad.pat->keys.data();
+            const double w = ad.weight;
+            const std::size_t end = first[p] + fr[t + 1];
+            for (std::size_t j = first[p] + fr[t]; j < end; ++j) {
+                const pattern_key& k = keys[nt > 1 ? key_no[j] : j - first[p]];
+                shard& sh = shards_[hash[j] >> (64 - shard_bits)];
                 bool fresh = false;
-                shard& sh = shards_[k.hash >> (64 - shard_bits)];
-                slot& s = sh.find(ad.pat->keys[i].key, k.hash, fresh);
-                const quad p = k.per_weight * w;
-                s.last = fresh ? p : sixdec_stored(s.last) + p;
+                std::uint32_t id = slot_no[j];
+                if (id == unknown) {
+                    id = sh.find(k.key, hash[j], fresh);
+                    slot_no[j] = id;
+                }
+                slot& s = sh.slots[id];
+                // count x 0.00002 per unit of weight, onto the count of millionths (0 in a fresh
+                // slot, as for no sum yet).
+                const std::uint64_t c = 20ull * static_cast<unsigned>(k.count);
+                if (s.spill != 0 || !sixdec_add(s.n, c, w, s.n)) sh.add_exact(s, fresh, c, w);
                 s.formula = ad.formula;
             }
         }
@@ -351,7 +407,10 @@ void exact_accumulator::store(dictionary_t& tdict, dictionary_t& mdict, int thre
             text.reserve(16 * slots.size());
             end.clear();
             for (const slot& s : slots) {
-                text += sixdec_text(s.last);
+                if (s.spill != 0)
+                    text += sixdec_text(shards_[sh].sums[s.spill - 1]);
+                else
+                    append_sixdec(text, false, s.n);
                 end.push_back(text.size());
             }
             for (std::size_t i = 0; i < slots.size(); ++i) {

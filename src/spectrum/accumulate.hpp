@@ -67,19 +67,29 @@ public:
     void store(dictionary_t& tdict, dictionary_t& mdict, int threads = 1) const;
 
 private:
+    // A key's last sum is kept as the count of millionths its text shows, which is all that the
+    // next sum and the text depend on; a sum that is negative or too large for that is kept
+    // whole among the shard's sums.
     struct slot {
-        quad last = 0;   // the last sum: the text is written from it, the next sum adds onto
-                         // what that text reads back as
+        std::uint64_t n = 0;        // while spill is 0: the millionths of the last sum's text
+        std::uint32_t spill = 0;    // 0, or 1 + the place of the last sum in the shard's sums
         std::uint32_t formula = 0;
         std::uint32_t key_at = 0, key_len = 0;   // the key's text in the shard's keys
     };
     struct shard {
         std::vector<slot> slots;
-        std::vector<std::uint64_t> hash;    // of every slot's key, for growing the index
-        std::vector<std::uint32_t> index;   // open addressing on hash: 0 free or slot + 1
-        std::string keys;                   // the slots' key texts, one after the other
+        // Open addressing on the hash's low 32 bits (which also grow the index): 0 free, else
+        // those bits above the slot + 1.
+        std::vector<std::uint64_t> index;
+        std::vector<quad> sums;
+        std::string keys;   // the slots' key texts, one after the other
         std::string_view key(const slot& s) const { return {keys.data() + s.key_at, s.key_len}; }
-        slot& find(std::string_view key, std::uint64_t h, bool& fresh);
+        // The slot of key (fresh: just made, no sum yet).
+        std::uint32_t find(std::string_view key, std::uint64_t h, bool& fresh);
+        // Room for more keys without growing.
+        void reserve(std::size_t more);
+        // The addition that only the quad operators can do.
+        void add_exact(slot& s, bool fresh, std::uint64_t c, double w);
     };
     static constexpr int shard_bits = 8;
     std::vector<shard> shards_ = std::vector<shard>(std::size_t{1} << shard_bits);

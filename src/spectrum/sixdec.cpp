@@ -65,18 +65,29 @@ quad sixdec_value(std::string_view text) {
 
 bool sixdec_round(quad v, bool& neg, std::uint64_t& n) { return quad_round_fixed(v, 6, neg, n); }
 
+void append_sixdec(std::string& out, bool neg, std::uint64_t n) {
+    // Digits from the right, the point after the sixth, at least one digit before it.
+    char buf[24];
+    char* const e = buf + sizeof buf;
+    char* b = e;
+    for (int placed = 0; placed < 7 || n > 0; ++placed) {
+        if (placed == 6) *--b = '.';
+        *--b = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    if (neg) *--b = '-';
+    const std::size_t len = static_cast<std::size_t>(e - b);
+    if (len < 16) out.append(16 - len, ' ');
+    out.append(b, len);
+}
+
 std::string sixdec_text(quad v) {
     bool neg = false;
     std::uint64_t n = 0;
     if (!sixdec_round(v, neg, n)) return quad_fixed(v, 16, 6);
-    std::string digits = std::to_string(n % 1000000);
-    std::string s(neg ? "-" : "");
-    s += std::to_string(n / 1000000);
-    s += '.';
-    s.append(6 - digits.size(), '0');
-    s += digits;
-    if (s.size() > 16) return quad_fixed(v, 16, 6);
-    return std::string(16 - s.size(), ' ') + s;
+    std::string s;
+    append_sixdec(s, neg, n);
+    return s;
 }
 
 quad sixdec_stored(quad v) {

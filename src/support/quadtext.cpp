@@ -127,9 +127,13 @@ bool quad_round_fixed(quad v, int d, bool& neg, std::uint64_t& n) {
     return true;
 }
 
-quad quad_from_fixed(std::uint64_t n, int d) {
+namespace {
+
+// n / den correctly rounded, den a power of ten: a constant, so that the divisions by it below
+// become multiplications.
+template <std::uint64_t den>
+quad from_fixed(std::uint64_t n) {
     if (n == 0) return 0;
-    const std::uint64_t den = pow10_int[d < 0 ? 0 : d > 9 ? 9 : d];
     // x = n * 2^k (below 2^158), then q = floor(x / den) by 32-bit digits, far more than the 113
     // bits of a quad, with the remainder as the sticky part.
     const int k = 158 - (64 - std::countl_zero(n));
@@ -162,6 +166,23 @@ quad quad_from_fixed(std::uint64_t n, int d) {
     const int biased = drop - k + 112 + 16383;
     const u128 bits = static_cast<u128>(biased) << 112 | (sig & ((static_cast<u128>(1) << 112) - 1));
     return std::bit_cast<quad>(bits);
+}
+
+}  // namespace
+
+quad quad_from_fixed(std::uint64_t n, int d) {
+    switch (d < 0 ? 0 : d > 9 ? 9 : d) {
+    case 0: return from_fixed<pow10_int[0]>(n);
+    case 1: return from_fixed<pow10_int[1]>(n);
+    case 2: return from_fixed<pow10_int[2]>(n);
+    case 3: return from_fixed<pow10_int[3]>(n);
+    case 4: return from_fixed<pow10_int[4]>(n);
+    case 5: return from_fixed<pow10_int[5]>(n);
+    case 6: return from_fixed<pow10_int[6]>(n);
+    case 7: return from_fixed<pow10_int[7]>(n);
+    case 8: return from_fixed<pow10_int[8]>(n);
+    default: return from_fixed<pow10_int[9]>(n);
+    }
 }
 
 quad read_quad(std::string_view text, bool& ok) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <quadmath.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -260,6 +262,107 @@ TEST(SixdecText, SameBytesAsQuadmath) {
     }
 }
 
+// What the quad operators make of n millionths read back plus c millionths x w, rounded to
+// millionths; fresh: no sum before, the product alone.
+bool quad_sum_millionths(bool fresh, std::uint64_t n, std::uint64_t c, double w, bool& neg,
+                         std::uint64_t& m) {
+    const quad p = quad_from_fixed(c, 6) * static_cast<quad>(w);
+    return sixdec_round(fresh ? p : quad_from_fixed(n, 6) + p, neg, m);
+}
+
+// Wherever the integer sum answers, it is the quad operators' to the last millionth, fresh or
+// not (no sum yet counts as 0 millionths).
+void expect_sixdec_add_exact(std::uint64_t n, std::uint64_t c, double w) {
+    std::uint64_t got = 12345;
+    if (!sixdec_add(n, c, w, got)) {
+        EXPECT_EQ(got, 12345u) << "left untouched";
+        return;
+    }
+    for (bool fresh : {false, true}) {
+        if (fresh && n != 0) continue;
+        bool neg = true;
+        std::uint64_t want = 0;
+        ASSERT_TRUE(quad_sum_millionths(fresh, n, c, w, neg, want)) << n << " " << c << " " << w;
+        ASSERT_FALSE(neg) << n << " " << c << " " << w;
+        ASSERT_EQ(got, want) << n << " + " << c << " x " << std::hexfloat << w;
+    }
+}
+
+TEST(SixdecAdd, SameMillionthsAsTheQuadOperators) {
+    xoshiro256ss g = xoshiro256ss::seeded(5);
+    auto below = [&](std::uint64_t k) { return k == 0 ? 0 : g.next() % k; };
+    for (int i = 0; i < 1000000; ++i) {
+        // Sums of every size up to the limit, mostly small draw counts, weights as charges are
+        // written (6 decimals), random doubles of any exponent, and dyadic weights that make
+        // exact and near decimal ties.
+        const std::uint64_t n = i % 5 == 0 ? 0 : g.next() >> (8 + below(56));
+        const std::uint64_t c = 20 * (i % 7 == 0 ? g.next() >> (32 + below(32)) : 1 + below(50000));
+        double w = 0;
+        switch (i % 4) {
+        case 0: w = static_cast<double>(1 + below(999999)) / 1e6; break;
+        case 1: w = std::ldexp(1.0 + static_cast<double>(g.next() >> 12) * 0x1p-52,
+                               static_cast<int>(below(120)) - 100); break;
+        case 2: w = std::ldexp(static_cast<double>(1 + below(4096)), -static_cast<int>(below(20)));
+                break;
+        case 3: w = std::bit_cast<double>(g.next()); break;   // any sign, finite, NaN or infinity
+        }
+        expect_sixdec_add_exact(n, c, w);
+        expect_sixdec_add_exact(n, c, std::nextafter(w, 0.0));
+        expect_sixdec_add_exact(n, c, std::nextafter(w, 1e300));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(SixdecAdd, EdgeCases) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::uint64_t big = std::uint64_t{1} << 56;
+    struct edge {
+        std::uint64_t n, c;
+        double w;
+        bool answers;
+    };
+    const edge edges[] = {
+        {0, 20, 0.098728, true},               // a charge onto a new key
+        {123456789, 20 * 17, 0.844862, true},
+        {0, 20, 0.0, true},                    // +0 adds nothing
+        {77, 0, 0.5, true},                    // no draws
+        {77, 20, 0x1p-1074, true},             // the smallest subnormal weight
+        {(1ull << 40) - 1, 20, 0.05, true},    // the sum gains a binary digit
+        {big - 3, 20, 0.1, true},              // just below the limit
+        {0, 20, 0.125, false},                 // 2.5 millionths: an exact decimal tie
+        {1000, 20, 0.375, false},              // 7.5
+        {5, 20, std::nextafter(0.125, 1.0), false},   // within the margin of that tie
+        {5, 20, std::nextafter(0.125, 0.0), false},
+        {0, 20, -0.0, false},                  // -0 would give "-0.000000"
+        {10, 20, -0.5, false},
+        {10, 20, inf, false},
+        {10, 20, -inf, false},
+        {10, 20, std::nan(""), false},
+        {10, 20, 1e300, false},                // huge
+        {big, 20, 0.5, false},
+        {1, std::uint64_t{1} << 40, 0.5, false},
+    };
+    for (const edge& e : edges) {
+        std::uint64_t sum = 0;
+        EXPECT_EQ(sixdec_add(e.n, e.c, e.w, sum), e.answers) << e.n << " " << e.c << " " << e.w;
+        expect_sixdec_add_exact(e.n, e.c, e.w);
+    }
+}
+
+TEST(SixdecText, FromMillionthsAsFromTheValue) {
+    xoshiro256ss g = xoshiro256ss::seeded(9);
+    std::vector<std::uint64_t> ns = {0, 1, 999999, 1000000, 999999999999999, 1000000000000000,
+                                     99999999999999999};
+    for (int i = 0; i < 100000; ++i) ns.push_back((g.next() >> (7 + g.next() % 57)) % 100000000000000000);
+    for (std::uint64_t n : ns)
+        for (bool neg : {false, true}) {
+            const quad v = quad_from_fixed(n, 6);
+            std::string got;
+            append_sixdec(got, neg, n);
+            ASSERT_EQ(got, sixdec_text(neg ? -v : v)) << n;
+        }
+}
+
 TEST(SixdecValue, SameBitsAsReadQuad) {
     std::vector<std::string> texts = {"0.00002", "        0.000040", "        0.500000",
                                       "       -0.000000", "-0.000001", "1000000000.000000",
@@ -373,6 +476,78 @@ TEST(AddPattern, SharesIntoTmassFormulaIntoMdict) {
     // 3 draws: 0.000060 x 0.5 + 0.000060 x 0.25; 1 draw: 0.00002 x 0.75
     EXPECT_EQ(sp.tdict.get("         12.0000"), "        0.000045");
     EXPECT_EQ(sp.tdict.get("         13.0034"), "        0.000015");
+}
+
+// Many blocks of additions on any number of threads: every key's text is the one the quad
+// operators give (with ties, negative, -0 and huge weights, keys of other widths), its formula
+// the last one, and the keys come in the same order.
+TEST(AddAll, ThreadsGiveTheQuadOperatorsSums) {
+    xoshiro256ss g = xoshiro256ss::seeded(21);
+    std::vector<std::string> pool = {"12.5", "  7.25", "****************"};
+    for (int i = 0; i < 6000; ++i) pool.push_back(fields::fixed_field(12.0 + i * 0.0137, 16, 4));
+    std::vector<pattern> pats(81);
+    pats[80].keys = {{"        999.9999", 2}};   // its one addition of -0 writes "-0.000000"
+    for (pattern& p : pats) {
+        if (!p.keys.empty()) continue;
+        std::map<std::string, int> drawn;
+        const int n = 1 + static_cast<int>(g.next() % 300);
+        for (int i = 0; i < n; ++i)
+            drawn[pool[g.next() % pool.size()]] = g.next() % 5 == 0 ? 3125 : 1 + g.next() % 50000;
+        for (const auto& [k, c] : drawn) p.keys.push_back({k, c});
+        std::swap(p.keys.front(), p.keys.back());   // not in key order
+    }
+    const double weights[] = {0.098728, 0.844862, 0.125, 0.375, 0.0625, -0.3, -0.0, 0.0, 3.0e9,
+                              1.0e15, 0.001, 1.0 / 3, 7.0, -2.5e9};
+    struct add {
+        std::size_t pat;
+        double w;
+        std::string formula;
+    };
+    std::vector<add> adds;
+    for (int a = 0; a < 1200; ++a)
+        adds.push_back({g.next() % 80, weights[g.next() % std::size(weights)],
+                        "F" + std::to_string(a % 7)});
+    adds[700] = {80, -0.0, "F0"};
+
+    std::map<std::string, quad> last;
+    std::map<std::string, std::string> formula;
+    for (const add& a : adds)
+        for (const pattern_key& k : pats[a.pat].keys) {
+            const quad p = quad_from_fixed(20ull * static_cast<unsigned>(k.count), 6) *
+                           static_cast<quad>(a.w);
+            auto [it, fresh] = last.try_emplace(k.key, p);
+            if (!fresh) it->second = sixdec_stored(it->second) + p;
+            formula[k.key] = a.formula;
+        }
+    std::map<std::string, std::string> want;
+    for (const auto& [k, v] : last) want[k] = sixdec_text(v);
+    auto stored = [](const dictionary_t& d) {   // keys as given, of any width
+        std::map<std::string, std::string> m;
+        d.for_each([&](const std::string& k, const std::string& v) { m[k] = v; });
+        return m;
+    };
+
+    std::vector<std::string> order;
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        exact_accumulator acc;
+        for (std::size_t from = 0; from < adds.size(); from += 400) {
+            std::vector<exact_accumulator::addition> block;
+            for (std::size_t a = from; a < from + 400; ++a)
+                block.push_back({&pats[adds[a].pat], adds[a].w, acc.formula_id(adds[a].formula)});
+            acc.add_all(block, threads);
+        }
+        spectrum sp;
+        acc.store(sp.tdict, sp.mdict, threads);
+        const auto got = stored(sp.tdict);
+        ASSERT_EQ(got.size(), want.size());
+        for (const auto& [k, v] : want) ASSERT_EQ(got.count(k) ? got.at(k) : "(none)", v) << k;
+        ASSERT_EQ(stored(sp.mdict), formula);
+        std::vector<std::string> keys;
+        sp.tdict.show(keys);
+        if (threads == 1) order = keys;
+        EXPECT_EQ(keys, order);
+    }
 }
 
 // ---------------------------------------------------------------- random table
