@@ -506,7 +506,7 @@ TEST(AddAll, ThreadsGiveTheQuadOperatorsSums) {
     std::vector<add> adds;
     for (int a = 0; a < 1200; ++a)
         adds.push_back({g.next() % 80, weights[g.next() % std::size(weights)],
-                        "F" + std::to_string(a % 7)});
+                        std::string(1, 'F').append(std::to_string(a % 7))});
     adds[700] = {80, -0.0, "F0"};
 
     std::map<std::string, quad> last;
