@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "spectrum/sixdec.hpp"
@@ -203,35 +204,29 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
         const bool twins = mdict.dict_size == tdict.dict_size && mdict.buckets.size() == nb;
         slice_summary sum;
         for (std::size_t b = b0; b < b1; ++b) {
-            const std::vector<entry_t>& entries = tdict.buckets[b].entries;
-            const std::vector<entry_t>* twin = twins ? &mdict.buckets[b].entries : nullptr;
-            for (std::size_t j = 0; j < entries.size(); ++j) {
-                // The texts live apart from the entries: fetched a few entries ahead.
-                if (j + 4 < entries.size()) {
-                    __builtin_prefetch(entries[j + 4].key.data());
-                    __builtin_prefetch(entries[j + 4].value.data());
-                    if (twin && j + 4 < twin->size()) __builtin_prefetch((*twin)[j + 4].value.data());
-                }
-                const entry_t& s = entries[j];
+            const bucket_t& tb = tdict.buckets[b];
+            const bucket_t* twin = twins ? &mdict.buckets[b] : nullptr;
+            for (std::size_t j = 0; j < tb.entries.size(); ++j) {
+                const entry_t& s = tb.entries[j];
                 const std::size_t pos = first[b] + j;
                 gathered& e = g[pos];
                 // The key as show() lists it; a key of another width is looked up as listed.
-                std::string_view key;
-                if (s.key.size() == 16) {
-                    key = s.key;
-                    e.value = sixdec_value(s.value);
+                std::string_view key = tb.key(s);
+                if (key.size() == 16) {
+                    e.value = sixdec_value(tb.value(s));
                 } else {
-                    key = l.listed_keys[t].emplace_back(fields::text_field(s.key, 16));
-                    e.value = floatv(key, tdict);
+                    key = l.listed_keys[t].emplace_back(fields::text_field(key, 16));
+                    const std::optional<std::string_view> v = tdict.value_of(key);
+                    e.value = v ? sixdec_value(*v) : quad(0);
                 }
                 e.key = key.data();
-                const std::string* f = nullptr;
-                if (twin && j < twin->size() && (*twin)[j].key == key &&
+                std::optional<std::string_view> f;
+                if (twin && j < twin->entries.size() && twin->key(twin->entries[j]) == key &&
                     mdict.djb2(key) == static_cast<int>(b))
-                    f = &(*twin)[j].value;
+                    f = twin->value(twin->entries[j]);
                 else
-                    f = mdict.lookup(key);
-                const std::string_view formula = formula_text(f ? std::string_view(*f) : std::string_view());
+                    f = mdict.value_of(key);
+                const std::string_view formula = formula_text(f ? *f : std::string_view());
                 e.formula = formula.data();
                 e.formula_size = formula.size();
                 e.neg = false;

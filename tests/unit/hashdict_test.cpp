@@ -308,7 +308,7 @@ TEST(Dictionary, SetAllEqualsSettingOneByOne) {
                 d.set_all(kv, vv, threads);
                 std::vector<std::pair<std::string, std::string>> a, b;
                 auto list = [](auto& out) {
-                    return [&out](const std::string& k, const std::string& v) { out.emplace_back(k, v); };
+                    return [&out](std::string_view k, std::string_view v) { out.emplace_back(k, v); };
                 };
                 one.for_each(list(a));
                 d.for_each(list(b));
