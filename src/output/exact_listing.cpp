@@ -86,6 +86,49 @@ double fixed_mass(long long fixed, bool neg) {
     return neg ? -v : v;
 }
 
+// Many peaks share their value (a key met once by a fragment has that fragment's share), so each
+// thread keeps what the last values it met gave, in a small table of slots chosen by the value's
+// bits: a value that is met again is neither read nor scaled again.
+template <class Key, class Result>
+class recent_results {
+public:
+    // The result kept for k, or nullptr.
+    const Result* find(const Key& k) const {
+        const slot& s = slots_[slot_of(k)];
+        return s.used && std::memcmp(&s.key, &k, sizeof k) == 0 ? &s.result : nullptr;
+    }
+    void keep(const Key& k, const Result& r) {
+        slot& s = slots_[slot_of(k)];
+        s.key = k;
+        s.result = r;
+        s.used = true;
+    }
+
+private:
+    static constexpr int bits = 12;
+    struct slot {
+        Key key;
+        Result result;
+        bool used = false;
+    };
+    static std::size_t slot_of(const Key& k) {
+        std::uint64_t w[2] = {0, 0};
+        std::memcpy(w, &k, std::min(sizeof k, sizeof w));
+        return static_cast<std::size_t>(((w[0] ^ (w[1] * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull) >> (64 - bits));
+    }
+    std::vector<slot> slots_ = std::vector<slot>(std::size_t{1} << bits);
+};
+
+// A value text of 16 characters, as tdict holds them.
+struct value_text {
+    char c[16];
+};
+
+struct scaled_result {
+    quad scaled;
+    char text[8];   // 7 columns
+};
+
 // One tdict entry as the listing needs it, in tdict order. Left uninitialised when allocated,
 // so that its pages are first touched by the thread that fills them.
 struct gathered {
@@ -203,6 +246,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
         const std::size_t b1 = t + 1 == nt ? nb : bucket_at(slice_begin(t + 1));
         const bool twins = mdict.dict_size == tdict.dict_size && mdict.buckets.size() == nb;
         slice_summary sum;
+        recent_results<value_text, quad> values;
         for (std::size_t b = b0; b < b1; ++b) {
             const bucket_t& tb = tdict.buckets[b];
             const bucket_t* twin = twins ? &mdict.buckets[b] : nullptr;
@@ -213,7 +257,19 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
                 // The key as show() lists it; a key of another width is looked up as listed.
                 std::string_view key = tb.key(s);
                 if (key.size() == 16) {
-                    e.value = sixdec_value(tb.value(s));
+                    const std::string_view text = tb.value(s);
+                    if (text.size() == sizeof(value_text)) {
+                        value_text v;
+                        std::memcpy(v.c, text.data(), sizeof v.c);
+                        if (const quad* known = values.find(v)) {
+                            e.value = *known;
+                        } else {
+                            e.value = sixdec_value(text);
+                            values.keep(v, e.value);
+                        }
+                    } else {
+                        e.value = sixdec_value(text);
+                    }
                 } else {
                     key = l.listed_keys[t].emplace_back(fields::text_field(key, 16));
                     const std::optional<std::string_view> v = tdict.value_of(key);
@@ -221,8 +277,8 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
                 }
                 e.key = key.data();
                 std::optional<std::string_view> f;
-                if (twin && j < twin->entries.size() && twin->key(twin->entries[j]) == key &&
-                    mdict.djb2(key) == static_cast<int>(b))
+                if (twin && j < twin->entries.size() && twin->entries[j].hash == s.hash &&
+                    twin->key(twin->entries[j]) == key && mdict.home_bucket(s) == static_cast<int>(b))
                     f = twin->value(twin->entries[j]);
                 else
                     f = mdict.value_of(key);
@@ -283,8 +339,9 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
     l.amax = amax;
 
     run_on_threads(nt, [&](std::size_t t) {
-        constexpr std::size_t ahead = 8;
+        constexpr std::size_t ahead = 16;
         const std::size_t end = slice_begin(t + 1);
+        recent_results<quad, scaled_result> scaled;
         for (std::size_t i = slice_begin(t); i < end; ++i) {
             // Entries are met in mass order, all over memory: fetched ahead, and their texts
             // half as far ahead once the entry is at hand.
@@ -308,8 +365,18 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
                 p.mass = static_cast<double>(mass[at]);
                 p.mass_read = mass_read[at];
             }
-            p.scaled = accurate_scale(p.value, amax);
-            p.scaled_text = quad_fixed_field(p.scaled, 7, 2);
+            if (const scaled_result* known = scaled.find(p.value)) {
+                p.scaled = known->scaled;
+                p.scaled_text.assign(known->text, 7);
+            } else {
+                p.scaled = accurate_scale(p.value, amax);
+                p.scaled_text = quad_fixed_field(p.scaled, 7, 2);
+                if (p.scaled_text.size() == 7) {
+                    scaled_result r{p.scaled, {}};
+                    std::memcpy(r.text, p.scaled_text.data(), 7);
+                    scaled.keep(p.value, r);
+                }
+            }
         }
     });
     return l;

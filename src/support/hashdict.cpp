@@ -144,6 +144,11 @@ int dictionary_t::djb2(std::string_view key) const {
     return bucket_number(djb2_sums(key, key.size()).full, dict_size);
 }
 
+int dictionary_t::home_bucket(const entry_t& e) const {
+    // A stored key ends in no blank, so its sum is the sum of the key as looked up.
+    return dict_size < 1 ? 0 : bucket_number(e.hash, dict_size);
+}
+
 void dictionary_t::set(std::string_view key, std::string_view value) {
     if (dict_size < 1 || buckets.empty()) init(1);
     const std::string_view k = trimmed(key);

@@ -61,6 +61,8 @@ struct dictionary_t {
             for (const entry_t& e : b.entries) f(b.key(e), b.value(e));
     }
 
+    // The bucket that a lookup of the stored key of e (of this or another dictionary) goes to.
+    int home_bucket(const entry_t& e) const;
     // The stored entry of the key and its bucket, or nullptr when the key is absent.
     const entry_t* find(std::string_view key, const bucket_t*& bucket) const;
     // The stored value, or nothing when the key is absent; valid until the dictionary changes.
