@@ -94,6 +94,9 @@ double fixed_mass(long long fixed, bool neg) {
 template <class Key, class Result>
 class recent_results {
 public:
+    // For about n values: a slot for every few of them, within bounds.
+    explicit recent_results(std::size_t n)
+        : bits_(std::clamp(static_cast<int>(std::bit_width(n / 4)), 10, 14)), slots_(std::size_t{1} << bits_) {}
     // The result kept for k, or nullptr.
     const Result* find(const Key& k) const {
         const slot& s = slots_[slot_of(k)];
@@ -107,18 +110,18 @@ public:
     }
 
 private:
-    static constexpr int bits = 12;
     struct slot {
         Key key;
         Result result;
         bool used = false;
     };
-    static std::size_t slot_of(const Key& k) {
+    std::size_t slot_of(const Key& k) const {
         std::uint64_t w[2] = {0, 0};
         std::memcpy(w, &k, std::min(sizeof k, sizeof w));
-        return static_cast<std::size_t>(((w[0] ^ (w[1] * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull) >> (64 - bits));
+        return static_cast<std::size_t>(((w[0] ^ (w[1] * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull) >> (64 - bits_));
     }
-    std::vector<slot> slots_ = std::vector<slot>(std::size_t{1} << bits);
+    int bits_;
+    std::vector<slot> slots_;
 };
 
 // A value text of 16 characters, as tdict holds them.
@@ -275,7 +278,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
         const std::size_t b1 = t + 1 == nt ? nb : bucket_at(slice_begin(t + 1));
         const bool twins = mdict.dict_size == tdict.dict_size && mdict.buckets.size() == nb;
         slice_summary sum;
-        recent_results<value_text, quad> values;
+        recent_results<value_text, quad> values(first[b1] - first[b0]);
         for (std::size_t b = b0; b < b1; ++b) {
             const bucket_t& tb = tdict.buckets[b];
             const bucket_t* twin = twins ? &mdict.buckets[b] : nullptr;
@@ -367,7 +370,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
     run_on_threads(nt, [&](std::size_t t) {
         constexpr std::size_t ahead = 16;
         const std::size_t end = slice_begin(t + 1);
-        recent_results<quad, scaled_result> scaled;
+        recent_results<quad, scaled_result> scaled(end - slice_begin(t));
         for (std::size_t i = slice_begin(t); i < end; ++i) {
             // Entries are met in mass order, all over memory: fetched ahead, and their texts
             // half as far ahead once the entry is at hand.
