@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "spectrum/sixdec.hpp"
@@ -85,24 +88,68 @@ double fixed_mass(long long fixed, bool neg) {
     return neg ? -v : v;
 }
 
+// Many peaks share their value (a key met once by a fragment has that fragment's share), so each
+// thread keeps what the last values it met gave, in a small table of slots chosen by the value's
+// bits: a value that is met again is neither read nor scaled again.
+template <class Key, class Result>
+class recent_results {
+public:
+    // For about n values: a slot for every few of them, within bounds.
+    explicit recent_results(std::size_t n)
+        : bits_(std::clamp(static_cast<int>(std::bit_width(n / 4)), 10, 14)), slots_(std::size_t{1} << bits_) {}
+    // The result kept for k, or nullptr.
+    const Result* find(const Key& k) const {
+        const slot& s = slots_[slot_of(k)];
+        return s.used && std::memcmp(&s.key, &k, sizeof k) == 0 ? &s.result : nullptr;
+    }
+    void keep(const Key& k, const Result& r) {
+        slot& s = slots_[slot_of(k)];
+        s.key = k;
+        s.result = r;
+        s.used = true;
+    }
+
+private:
+    struct slot {
+        Key key;
+        Result result;
+        bool used = false;
+    };
+    std::size_t slot_of(const Key& k) const {
+        std::uint64_t w[2] = {0, 0};
+        std::memcpy(w, &k, std::min(sizeof k, sizeof w));
+        return static_cast<std::size_t>(((w[0] ^ (w[1] * 0x9e3779b97f4a7c15ull)) * 0xff51afd7ed558ccdull) >> (64 - bits_));
+    }
+    int bits_;
+    std::vector<slot> slots_;
+};
+
+// A value text of 16 characters, as tdict holds them.
+struct value_text {
+    char c[16];
+};
+
+struct scaled_result {
+    quad scaled;
+    std::string_view text;   // held by the listing
+};
+
 // One tdict entry as the listing needs it, in tdict order. Left uninitialised when allocated,
 // so that its pages are first touched by the thread that fills them.
 struct gathered {
     quad value;                 // the tdict value read whole
     const char* key;            // 16 columns
     const char* formula;        // the formula as listed (formula_text), formula_size characters
-    std::size_t formula_size;
     long long fixed;            // the key as ten-thousandths, when it has that form
+    std::uint32_t formula_size;
     bool neg;                   // the sign of that form
 };
 
 std::string_view formula_of(const gathered& e) { return {e.formula, e.formula_size}; }
 std::string_view key_of(const gathered& e) { return {e.key, 16}; }
 
-struct sort_item {
-    long long fixed;
-    std::size_t pos;
-};
+// Positions in the gathering (a dictionary holds fewer than 2^32 entries).
+using position = std::uint32_t;
 
 // What a slice of the gathering found.
 struct slice_summary {
@@ -112,50 +159,77 @@ struct slice_summary {
     quad amax = 0;              // largest value, 0 when none is larger
 };
 
-// The positions 0..n-1 of from ordered by fixed keys, equal keys by their key text and then by
-// position: an LSD radix sort of the keys' offsets from the smallest, lo.
-std::unique_ptr<std::size_t[]> fixed_order(std::unique_ptr<sort_item[]> from, std::size_t n,
-                                           long long lo, long long hi, const gathered* g) {
-    // Unsigned, so that no difference overflows (keys have at most 17 digits).
-    const auto offset = [lo](const sort_item& x) {
-        return static_cast<std::uint64_t>(x.fixed) - static_cast<std::uint64_t>(lo);
-    };
-    const int bits = n > 1 ? std::bit_width(static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo)) : 0;
+// from[0..n) in the order of key(x) (bits bits wide), stable: an LSD radix sort in as few passes
+// of up to 12 bits as the width needs.
+template <class T, class Key>
+void radix_sort(std::unique_ptr<T[]>& from, std::size_t n, int bits, Key key) {
     const int passes = (bits + 11) / 12;
-    const int digit = passes > 0 ? (bits + passes - 1) / passes : 0;
+    if (passes == 0) return;
+    const int digit = (bits + passes - 1) / passes;
     const std::uint64_t mask = (std::uint64_t{1} << digit) - 1;
-    auto to = std::make_unique_for_overwrite<sort_item[]>(passes > 0 ? n : 0);
+    auto to = std::make_unique_for_overwrite<T[]>(n);
     std::vector<std::size_t> count(std::size_t{1} << digit);
     for (int shift = 0; shift < bits; shift += digit) {
         std::fill(count.begin(), count.end(), 0);
-        for (std::size_t i = 0; i < n; ++i) ++count[(offset(from[i]) >> shift) & mask];
+        for (std::size_t i = 0; i < n; ++i) ++count[(key(from[i]) >> shift) & mask];
         std::size_t sum = 0;
         for (std::size_t& c : count) sum += std::exchange(c, sum);
-        for (std::size_t i = 0; i < n; ++i) to[count[(offset(from[i]) >> shift) & mask]++] = from[i];
+        for (std::size_t i = 0; i < n; ++i) to[count[(key(from[i]) >> shift) & mask]++] = from[i];
         from.swap(to);
     }
-    auto order = std::make_unique_for_overwrite<std::size_t[]>(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = from[i].pos;
-    // Equal keys by text; the sorts are stable, so equal texts stay in position order.
-    for (std::size_t a = 0; a < n;) {
-        std::size_t b = a + 1;
-        while (b < n && from[b].fixed == from[a].fixed) ++b;
-        if (b - a > 1)
-            std::stable_sort(order.get() + a, order.get() + b, [&](std::size_t x, std::size_t y) {
-                return key_of(g[x]) < key_of(g[y]);
-            });
-        a = b;
+}
+
+// The positions 0..n-1 of g ordered by fixed keys, equal keys by their key text and then by
+// position: a radix sort of the keys' offsets from the smallest, lo. Offset and position go into
+// one 64-bit word when they fit, as they mostly do.
+std::unique_ptr<position[]> fixed_order(const gathered* g, std::size_t n, long long lo, long long hi) {
+    // Unsigned, so that no difference overflows (keys have at most 17 digits).
+    const auto offset = [lo](long long fixed) {
+        return static_cast<std::uint64_t>(fixed) - static_cast<std::uint64_t>(lo);
+    };
+    const int bits = n > 1 ? std::bit_width(offset(hi)) : 0;
+    const int pos_bits = std::bit_width(n);
+    auto order = std::make_unique_for_overwrite<position[]>(n);
+    // Runs of equal keys, by text; the sorts are stable, so equal texts stay in position order.
+    const auto by_text = [&](auto same_key) {
+        for (std::size_t a = 0; a < n;) {
+            std::size_t b = a + 1;
+            while (b < n && same_key(a, b)) ++b;
+            if (b - a > 1)
+                std::stable_sort(order.get() + a, order.get() + b, [&](position x, position y) {
+                    return key_of(g[x]) < key_of(g[y]);
+                });
+            a = b;
+        }
+    };
+    if (bits + pos_bits <= 64) {
+        auto items = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+        for (std::size_t i = 0; i < n; ++i) items[i] = offset(g[i].fixed) << pos_bits | i;
+        radix_sort(items, n, bits, [pos_bits](std::uint64_t x) { return x >> pos_bits; });
+        const std::uint64_t pos_mask = (std::uint64_t{1} << pos_bits) - 1;
+        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<position>(items[i] & pos_mask);
+        by_text([&](std::size_t a, std::size_t b) { return items[a] >> pos_bits == items[b] >> pos_bits; });
+    } else {
+        struct sort_item {
+            std::uint64_t offset;
+            position pos;
+        };
+        auto items = std::make_unique_for_overwrite<sort_item[]>(n);
+        for (std::size_t i = 0; i < n; ++i) items[i] = {offset(g[i].fixed), static_cast<position>(i)};
+        radix_sort(items, n, bits, [](const sort_item& x) { return x.offset; });
+        for (std::size_t i = 0; i < n; ++i) order[i] = items[i].pos;
+        by_text([&](std::size_t a, std::size_t b) { return items[a].offset == items[b].offset; });
     }
     return order;
 }
 
 // The same order for keys of any form: by their 128-bit values (0 when unreadable), NaN last,
 // equal values by text.
-std::unique_ptr<std::size_t[]> mass_order(const std::vector<quad>& mass, const gathered* g) {
+std::unique_ptr<position[]> mass_order(const std::vector<quad>& mass, const gathered* g) {
     const std::size_t n = mass.size();
-    auto order = std::make_unique_for_overwrite<std::size_t[]>(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.get(), order.get() + n, [&](std::size_t x, std::size_t y) {
+    auto order = std::make_unique_for_overwrite<position[]>(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<position>(i);
+    std::stable_sort(order.get(), order.get() + n, [&](position x, position y) {
         const bool na = is_nan(mass[x]), nb = is_nan(mass[y]);
         if (na != nb) return nb;
         if (!na && mass[x] != mass[y]) return mass[x] < mass[y];
@@ -174,6 +248,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
     std::vector<std::size_t> first(nb + 1, 0);
     for (std::size_t b = 0; b < nb; ++b) first[b + 1] = first[b] + tdict.buckets[b].entries.size();
     const std::size_t n = first[nb];
+    if (n > std::numeric_limits<position>::max()) throw std::length_error("exact-mass listing too long");
     const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1,
                                                    std::max<std::size_t>(n / 4096, 1));
     const auto slice_begin = [&](std::size_t t) { return t * n / nt; };
@@ -182,17 +257,18 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
     l.threads = static_cast<int>(nt);
     const auto g = std::make_unique_for_overwrite<gathered[]>(n);
     l.listed_keys.resize(nt);   // per slice
+    l.scaled_texts.resize(nt);
     std::vector<slice_summary> summary(nt);
     bool all_fixed = true;
     quad amax = 0;
     std::vector<quad> mass;         // the keys read whole, when not all have the engine's form
     std::vector<char> mass_read;
-    std::unique_ptr<std::size_t[]> order;
+    std::unique_ptr<position[]> order;
 
     // Gathered in slices of whole buckets, side by side. The run fills mdict with the keys of
     // tdict in the same order, so a key's formula is mostly at the same place in the same bucket
     // of mdict; it is taken from there where the lookup would find it, and looked up otherwise.
-    const auto gather = [&](std::size_t t, sort_item* items) {
+    const auto gather = [&](std::size_t t) {
         const auto bucket_at = [&](std::size_t pos) {
             return static_cast<std::size_t>(
                 std::lower_bound(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(nb), pos) -
@@ -202,42 +278,48 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
         const std::size_t b1 = t + 1 == nt ? nb : bucket_at(slice_begin(t + 1));
         const bool twins = mdict.dict_size == tdict.dict_size && mdict.buckets.size() == nb;
         slice_summary sum;
+        recent_results<value_text, quad> values(first[b1] - first[b0]);
         for (std::size_t b = b0; b < b1; ++b) {
-            const std::vector<entry_t>& entries = tdict.buckets[b].entries;
-            const std::vector<entry_t>* twin = twins ? &mdict.buckets[b].entries : nullptr;
-            for (std::size_t j = 0; j < entries.size(); ++j) {
-                // The texts live apart from the entries: fetched a few entries ahead.
-                if (j + 4 < entries.size()) {
-                    __builtin_prefetch(entries[j + 4].key.data());
-                    __builtin_prefetch(entries[j + 4].value.data());
-                    if (twin && j + 4 < twin->size()) __builtin_prefetch((*twin)[j + 4].value.data());
-                }
-                const entry_t& s = entries[j];
+            const bucket_t& tb = tdict.buckets[b];
+            const bucket_t* twin = twins ? &mdict.buckets[b] : nullptr;
+            for (std::size_t j = 0; j < tb.entries.size(); ++j) {
+                const entry_t& s = tb.entries[j];
                 const std::size_t pos = first[b] + j;
                 gathered& e = g[pos];
                 // The key as show() lists it; a key of another width is looked up as listed.
-                std::string_view key;
-                if (s.key.size() == 16) {
-                    key = s.key;
-                    e.value = sixdec_value(s.value);
+                std::string_view key = tb.key(s);
+                if (key.size() == 16) {
+                    const std::string_view text = tb.value(s);
+                    if (text.size() == sizeof(value_text)) {
+                        value_text v;
+                        std::memcpy(v.c, text.data(), sizeof v.c);
+                        if (const quad* known = values.find(v)) {
+                            e.value = *known;
+                        } else {
+                            e.value = sixdec_value(text);
+                            values.keep(v, e.value);
+                        }
+                    } else {
+                        e.value = sixdec_value(text);
+                    }
                 } else {
-                    key = l.listed_keys[t].emplace_back(fields::text_field(s.key, 16));
-                    e.value = floatv(key, tdict);
+                    key = l.listed_keys[t].emplace_back(fields::text_field(key, 16));
+                    const std::optional<std::string_view> v = tdict.value_of(key);
+                    e.value = v ? sixdec_value(*v) : quad(0);
                 }
                 e.key = key.data();
-                const std::string* f = nullptr;
-                if (twin && j < twin->size() && (*twin)[j].key == key &&
-                    mdict.djb2(key) == static_cast<int>(b))
-                    f = &(*twin)[j].value;
+                std::optional<std::string_view> f;
+                if (twin && j < twin->entries.size() && twin->entries[j].hash == s.hash &&
+                    twin->key(twin->entries[j]) == key && mdict.home_bucket(s) == static_cast<int>(b))
+                    f = twin->value(twin->entries[j]);
                 else
-                    f = mdict.lookup(key);
-                const std::string_view formula = formula_text(f ? std::string_view(*f) : std::string_view());
+                    f = mdict.value_of(key);
+                const std::string_view formula = formula_text(f ? *f : std::string_view());
                 e.formula = formula.data();
-                e.formula_size = formula.size();
+                e.formula_size = static_cast<std::uint32_t>(formula.size());
                 e.neg = false;
                 e.fixed = 0;
                 if (sum.all_fixed && !ten_thousandths(key, e.fixed, e.neg)) sum.all_fixed = false;
-                items[pos] = {e.fixed, pos};
                 if (!sum.any || e.fixed < sum.lo) sum.lo = e.fixed;
                 if (!sum.any || e.fixed > sum.hi) sum.hi = e.fixed;
                 if (e.value > sum.amax) sum.amax = e.value;
@@ -254,8 +336,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
             l.peaks.resize(n);
             return;
         }
-        auto items = std::make_unique_for_overwrite<sort_item[]>(n);
-        run_on_threads(nt, [&](std::size_t t) { gather(t, items.get()); });
+        run_on_threads(nt, [&](std::size_t t) { gather(t); });
         long long lo = n > 0 ? g[0].fixed : 0, hi = lo;
         for (const slice_summary& s : summary) {
             if (!s.any) continue;
@@ -268,9 +349,8 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
         // engine's form compare as integers, in the same order as their 128-bit values, which
         // every other key needs.
         if (all_fixed) {
-            order = fixed_order(std::move(items), n, lo, hi, g.get());
+            order = fixed_order(g.get(), n, lo, hi);
         } else {
-            items.reset();
             mass.resize(n);
             mass_read.resize(n);
             run_on_threads(nt, [&](std::size_t t) {
@@ -288,8 +368,9 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
     l.amax = amax;
 
     run_on_threads(nt, [&](std::size_t t) {
-        constexpr std::size_t ahead = 8;
+        constexpr std::size_t ahead = 16;
         const std::size_t end = slice_begin(t + 1);
+        recent_results<quad, scaled_result> scaled(end - slice_begin(t));
         for (std::size_t i = slice_begin(t); i < end; ++i) {
             // Entries are met in mass order, all over memory: fetched ahead, and their texts
             // half as far ahead once the entry is at hand.
@@ -299,7 +380,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
                 __builtin_prefetch(next.key);
                 __builtin_prefetch(next.formula);
             }
-            const std::size_t at = order[i];
+            const position at = order[i];
             const gathered& e = g[at];
             exact_peak& p = l.peaks[i];
             p.key = key_of(e);
@@ -313,8 +394,14 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
                 p.mass = static_cast<double>(mass[at]);
                 p.mass_read = mass_read[at];
             }
-            p.scaled = accurate_scale(p.value, amax);
-            p.scaled_text = quad_fixed_field(p.scaled, 7, 2);
+            if (const scaled_result* known = scaled.find(p.value)) {
+                p.scaled = known->scaled;
+                p.scaled_text = known->text;
+            } else {
+                p.scaled = accurate_scale(p.value, amax);
+                p.scaled_text = l.scaled_texts[t].emplace_back(quad_fixed_field(p.scaled, 7, 2));
+                scaled.keep(p.value, {p.scaled, p.scaled_text});
+            }
         }
     });
     return l;

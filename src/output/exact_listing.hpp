@@ -17,7 +17,7 @@ namespace vistra {
 struct exact_peak {
     std::string_view key;      // 16 columns, as stored in tdict
     std::string_view formula;  // mdict formula without trailing blanks, cut before a NUL
-    std::string scaled_text;   // scaled as both files show it: 7 columns, 2 decimals
+    std::string_view scaled_text;   // scaled as both files show it: 7 columns, 2 decimals
     quad value = 0;            // tdict value read whole (0 when unreadable)
     quad scaled = 0;           // 1000 * value / amax (0 when that has no finite value)
     double mass = 0;           // the key read as a 128-bit number, then as a double
@@ -26,7 +26,8 @@ struct exact_peak {
 };
 
 // The keys and formulas are the texts of the spectrum's dictionaries, not copies: a listing is
-// valid while its spectrum lives unchanged.
+// valid while its spectrum lives unchanged. The scaled texts are the listing's own, each held once
+// for the peaks that share it.
 struct exact_listing {
     std::vector<exact_peak> peaks;   // ascending mass; NaN last; equal masses by text
     quad amax = 0;                   // largest tdict value
@@ -34,6 +35,7 @@ struct exact_listing {
     // Keys stored at another width than 16, as listed (cut or blank-filled); the peaks' keys
     // point here for those.
     std::vector<std::deque<std::string>> listed_keys;
+    std::vector<std::deque<std::string>> scaled_texts;   // per slice
 };
 
 // The texts of peak i, which lie all over the dictionaries, fetched for use a few peaks later.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "support/fields.hpp"
@@ -20,6 +21,16 @@ void write_header(output_file& out, std::string_view title) {
     out.line("##DATA TYPE=MASS SPECTRUM");
     out.line("##XUNITS=M/Z");
     out.line("##YUNITS=RELATIVE INTENSITY");
+}
+
+// v >= 1 as a test of its bits (a quad comparison is a call): a positive quad's bits order as
+// integers as its values do, NaNs above infinity.
+bool at_least_one(quad v) {
+    unsigned __int128 bits;
+    std::memcpy(&bits, &v, sizeof v);
+    constexpr unsigned __int128 one = static_cast<unsigned __int128>(0x3fff) << 112;
+    constexpr unsigned __int128 inf = static_cast<unsigned __int128>(0x7fff) << 112;
+    return bits >= one && bits <= inf;
 }
 
 }  // namespace
@@ -80,7 +91,7 @@ void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_
     std::vector<slice_lines> slices(slice_count(listing));
     const auto add_line = [](std::string& text, const exact_peak& p, bool iso, std::string& label) {
         label.assign(1, '"');
-        label += fields::trim_right(p.formula);
+        label += p.formula;   // stored without trailing blanks
         if (iso) label += iso_tag;
         label += '"';
         const std::size_t lead = std::min(p.key.find_first_not_of(' '), p.key.size());
@@ -97,7 +108,7 @@ void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_
         const std::string_view* formula_former = nullptr;
         for (std::size_t i = begin; i < end; ++i) {
             const exact_peak& p = listing.peaks[i];
-            if (!(p.scaled >= 1)) continue;
+            if (!at_least_one(p.scaled)) continue;
             prefetch_texts(listing, i + 8);
             if (s.count++ == 0) {
                 s.first = i;

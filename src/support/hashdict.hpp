@@ -4,25 +4,37 @@
 // Keys and values are compared and stored without trailing blanks; the hash covers the key as
 // passed, trailing blanks included.
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vistra {
 
+// An entry's texts lie in its bucket's `texts`; a value that outgrows its room moves to the end.
 struct entry_t {
-    std::string key;
-    std::string value;
+    std::uint32_t key_at = 0, key_size = 0;
+    std::uint32_t value_at = 0, value_size = 0, value_room = 0;
+    std::uint32_t hash = 0;   // djb2 sum of the key (without trailing blanks)
 };
 
 struct bucket_t {
     std::vector<entry_t> entries;   // insertion order
+    std::string texts;              // every entry's key and value, one after the other
     // Lookup index over entries, built once the bucket holds more than a few entries (a short
     // bucket is searched directly; a long one can hold thousands of keys): open addressing, each
     // slot 0 (free) or a position 1..entries.size(). Its size is 0 or a power of two, at least
     // twice the number of entries.
-    std::vector<int> index;
+    std::vector<std::uint32_t> index;
+
+    std::string_view key(const entry_t& e) const { return {texts.data() + e.key_at, e.key_size}; }
+    std::string_view value(const entry_t& e) const {
+        return {texts.data() + e.value_at, e.value_size};
+    }
 };
 
 struct dictionary_t {
@@ -46,15 +58,44 @@ struct dictionary_t {
     template <class F>
     void for_each(F&& f) const {
         for (const bucket_t& b : buckets)
-            for (const entry_t& e : b.entries) f(e.key, e.value);
+            for (const entry_t& e : b.entries) f(b.key(e), b.value(e));
     }
 
-    // Pointer to the stored value, or nullptr when the key is absent (no copy; for hot paths).
+    // The bucket that a lookup of the stored key of e (of this or another dictionary) goes to.
+    int home_bucket(const entry_t& e) const;
+    // The stored entry of the key and its bucket, or nullptr when the key is absent.
+    const entry_t* find(std::string_view key, const bucket_t*& bucket) const;
+    // The stored value, or nothing when the key is absent; valid until the dictionary changes.
+    std::optional<std::string_view> value_of(std::string_view key) const;
+
+    // The stored value as a string of its own, or nullptr when the key is absent; valid until the
+    // dictionary changes. Each value looked up this way is copied and kept until init: value_of
+    // is the cheap form.
     const std::string* lookup(std::string_view key) const;
 
     // Numbers 0..dict_size-1 of the buckets that hold entries, so that init only has to clear
     // those (dict is emptied once per fragment).
     std::vector<int> filled;
+
+private:
+    // The copies lookup handed out, by bucket and position. A copy of the dictionary starts
+    // without them.
+    struct copies {
+        std::mutex lock;
+        std::unordered_map<std::uint64_t, std::unique_ptr<std::string>> strings;
+    };
+    struct copies_ptr {
+        std::unique_ptr<copies> p = std::make_unique<copies>();
+        copies_ptr() = default;
+        copies_ptr(const copies_ptr&) : copies_ptr() {}
+        copies_ptr& operator=(const copies_ptr&) {
+            p = std::make_unique<copies>();
+            return *this;
+        }
+        copies_ptr(copies_ptr&&) noexcept = default;
+        copies_ptr& operator=(copies_ptr&&) noexcept = default;
+    };
+    mutable copies_ptr copies_;
 };
 
 }  // namespace vistra

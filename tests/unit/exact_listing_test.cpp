@@ -204,7 +204,9 @@ struct large_spectrum {
             const long long m = static_cast<long long>(gen.next() % 20000000);
             const bool neg = gen.next() % 50 == 0;
             if (m == 0 || !used.insert(neg ? -m : m).second) continue;
-            const std::uint64_t v = gen.next() % 100000000;
+            // Most keys share their value with others, as in a run, among more distinct values
+            // than a few thousand.
+            const std::uint64_t v = gen.next() % 4 == 0 ? gen.next() % 100000000 : 1000 * (gen.next() % 9000);
             // Runs of one formula, so that repeats cross the slices.
             const std::string& f = formulas[(m / 40000) % std::size(formulas)];
             std::string value = std::to_string(v / 1000000);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -142,6 +143,37 @@ TEST(Dictionary, LookupsHoldWhileABucketGrows) {
         d.show(listed);
         ASSERT_EQ(listed, inserted);
     }
+}
+
+TEST(Dictionary, ValuesOfAnyLengthReplaceEachOther) {
+    // One key given values longer and shorter in turn, between two neighbours in its bucket; a
+    // looked-up copy follows the value, and a copy of the dictionary looks up on its own.
+    dictionary_t d;
+    d.init(1);
+    d.set("before", "b");
+    const std::string key = mass_key(123.4567);
+    d.set(key, "1");
+    d.set("after", "a");
+    for (const std::string& v : {std::string("12"), std::string("1"), std::string(40, 'x'),
+                                 std::string(), std::string("abc   "), std::string(41, 'y'),
+                                 std::string(100, 'z'), std::string("q")}) {
+        SCOPED_TRACE(v);
+        d.set(key, v);
+        const std::string want = v.substr(0, v.find_last_not_of(' ') + 1);
+        EXPECT_EQ(d.get(key), want);
+        ASSERT_NE(d.lookup(key), nullptr);
+        EXPECT_EQ(*d.lookup(key), want);
+        EXPECT_EQ(d.value_of(key), std::optional<std::string_view>(want));
+        EXPECT_EQ(d.get("before"), "b");
+        EXPECT_EQ(d.get("after"), "a");
+        const dictionary_t copy = d;
+        ASSERT_NE(copy.lookup(key), nullptr);
+        EXPECT_EQ(*copy.lookup(key), want);
+    }
+    std::vector<std::string> listed;
+    d.show(listed);
+    EXPECT_EQ(listed, (std::vector<std::string>{pad16("before"), key, pad16("after")}));
+    EXPECT_EQ(d.value_of("absent"), std::nullopt);
 }
 
 TEST(Dictionary, ShowCutsAndPadsKeysTo16) {
@@ -308,7 +340,7 @@ TEST(Dictionary, SetAllEqualsSettingOneByOne) {
                 d.set_all(kv, vv, threads);
                 std::vector<std::pair<std::string, std::string>> a, b;
                 auto list = [](auto& out) {
-                    return [&out](const std::string& k, const std::string& v) { out.emplace_back(k, v); };
+                    return [&out](std::string_view k, std::string_view v) { out.emplace_back(k, v); };
                 };
                 one.for_each(list(a));
                 d.for_each(list(b));
