@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -91,7 +92,7 @@ workload& many() {
         std::vector<std::size_t> at;
         for (int b : turns) {
             const auto& [k, v] = by_bucket[static_cast<std::size_t>(b)][taken[static_cast<std::size_t>(b)]++];
-            const std::string* f = wl->sp.mdict.lookup(k);
+            const std::optional<std::string_view> f = wl->sp.mdict.value_of(k);
             if (!f) throw std::runtime_error("a key without formula");
             for (std::string_view s : {std::string_view(k), std::string_view(v), std::string_view(*f)}) {
                 at.push_back(wl->texts.size());

@@ -1,5 +1,7 @@
 #include "spectrum/sixdec.hpp"
 
+#include <optional>
+
 #include <cstdint>
 
 #include <quadmath.h>
@@ -49,7 +51,7 @@ bool read_millionths(std::string_view s, bool& neg, std::uint64_t& m) {
 quad floatv(std::string_view key, const dictionary_t& d) {
     // The whole stored value: a 16-column value has no more, and one written wider (an intensity
     // of 10^9 or more) must be read in full.
-    const std::string* v = d.lookup(key);
+    const std::optional<std::string_view> v = d.value_of(key);
     return v ? sixdec_value(*v) : quad(0);
 }
 

@@ -288,25 +288,6 @@ std::optional<std::string_view> dictionary_t::value_of(std::string_view key) con
     return b->value(*e);
 }
 
-const std::string* dictionary_t::lookup(std::string_view key) const {
-    const bucket_t* b = nullptr;
-    const entry_t* e = find(key, b);
-    if (!e || !copies_.p) return nullptr;
-    const std::string_view v = b->value(*e);
-    const auto id = (static_cast<std::uint64_t>(b - buckets.data()) << 32) |
-                    static_cast<std::uint64_t>(e - b->entries.data());
-    copies& c = *copies_.p;
-    const std::lock_guard<std::mutex> hold(c.lock);
-    std::unique_ptr<std::string>& s = c.strings[id];
-    // A copy handed out before the value was set again is brought up to date, as a stored
-    // string would have been.
-    if (!s)
-        s = std::make_unique<std::string>(v);
-    else if (*s != v)
-        s->assign(v);
-    return s.get();
-}
-
 std::string dictionary_t::get(std::string_view key) const {
     const std::optional<std::string_view> v = value_of(key);
     return v ? std::string(*v) : std::string();
@@ -323,10 +304,6 @@ void dictionary_t::init(int size) {
         dict_size = size;
     }
     filled.clear();
-    if (!copies_.p)
-        copies_.p = std::make_unique<copies>();
-    else if (!copies_.p->strings.empty())
-        copies_.p->strings.clear();
 }
 
 void dictionary_t::show(std::vector<std::string>& keys) const {

@@ -4,13 +4,10 @@
 // Keys and values are compared and stored without trailing blanks; the hash covers the key as
 // passed, trailing blanks included.
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vistra {
@@ -68,34 +65,10 @@ struct dictionary_t {
     // The stored value, or nothing when the key is absent; valid until the dictionary changes.
     std::optional<std::string_view> value_of(std::string_view key) const;
 
-    // The stored value as a string of its own, or nullptr when the key is absent; valid until the
-    // dictionary changes. Each value looked up this way is copied and kept until init: value_of
-    // is the cheap form.
-    const std::string* lookup(std::string_view key) const;
-
     // Numbers 0..dict_size-1 of the buckets that hold entries, so that init only has to clear
     // those (dict is emptied once per fragment).
     std::vector<int> filled;
 
-private:
-    // The copies lookup handed out, by bucket and position. A copy of the dictionary starts
-    // without them.
-    struct copies {
-        std::mutex lock;
-        std::unordered_map<std::uint64_t, std::unique_ptr<std::string>> strings;
-    };
-    struct copies_ptr {
-        std::unique_ptr<copies> p = std::make_unique<copies>();
-        copies_ptr() = default;
-        copies_ptr(const copies_ptr&) : copies_ptr() {}
-        copies_ptr& operator=(const copies_ptr&) {
-            p = std::make_unique<copies>();
-            return *this;
-        }
-        copies_ptr(copies_ptr&&) noexcept = default;
-        copies_ptr& operator=(copies_ptr&&) noexcept = default;
-    };
-    mutable copies_ptr copies_;
 };
 
 }  // namespace vistra

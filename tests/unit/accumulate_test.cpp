@@ -523,7 +523,7 @@ TEST(AddAll, ThreadsGiveTheQuadOperatorsSums) {
     for (const auto& [k, v] : last) want[k] = sixdec_text(v);
     auto stored = [](const dictionary_t& d) {   // keys as given, of any width
         std::map<std::string, std::string> m;
-        d.for_each([&](const std::string& k, const std::string& v) { m[k] = v; });
+        d.for_each([&](std::string_view k, std::string_view v) { m[std::string(k)] = std::string(v); });
         return m;
     };
 

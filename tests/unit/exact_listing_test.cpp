@@ -333,8 +333,7 @@ TEST(exact_listing_formulas, found_as_a_lookup_finds_them_however_mdict_was_fill
             const exact_listing l = list_exact_masses(sp, threads);
             ASSERT_EQ(l.peaks.size(), keys.size());
             for (const exact_peak& p : l.peaks) {
-                const std::string* f = sp.mdict.lookup(p.key);
-                ASSERT_EQ(p.formula, f ? *f : "") << p.key;
+                ASSERT_EQ(p.formula, sp.mdict.value_of(p.key).value_or("")) << p.key;
             }
         }
     }

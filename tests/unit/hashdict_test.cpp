@@ -73,7 +73,7 @@ TEST(Dictionary, SetGetReplaceAndAbsentKeys) {
     dictionary_t d;
     d.init(1024);
     EXPECT_EQ(d.get("        100.0000"), "");
-    EXPECT_EQ(d.lookup("        100.0000"), nullptr);
+    EXPECT_FALSE(d.value_of("        100.0000"));
 
     d.set("        100.0000", "        0.500000");
     d.set("        101.0000", "C6H6    ");
@@ -81,8 +81,8 @@ TEST(Dictionary, SetGetReplaceAndAbsentKeys) {
     EXPECT_EQ(d.get("        101.0000"), "C6H6");   // value stored without trailing blanks
     d.set("        100.0000", "        0.750000");
     EXPECT_EQ(d.get("        100.0000"), "        0.750000");
-    ASSERT_NE(d.lookup("        100.0000"), nullptr);
-    EXPECT_EQ(*d.lookup("        100.0000"), "        0.750000");
+    ASSERT_TRUE(d.value_of("        100.0000"));
+    EXPECT_EQ(*d.value_of("        100.0000"), "        0.750000");
 
     std::vector<std::string> keys;
     d.show(keys);
@@ -93,7 +93,7 @@ TEST(Dictionary, TrailingBlanksOfKeysDoNotCountLeadingBlanksDo) {
     // One bucket, so that keys of different lengths meet in the same bucket.
     dictionary_t d;
     d.init(1);
-    EXPECT_EQ(d.lookup("x"), nullptr);   // nothing in the bucket yet
+    EXPECT_FALSE(d.value_of("x"));   // nothing in the bucket yet
     d.set("ab", "1");
     d.set("ab   ", "2");   // same key: trailing blanks do not matter
     d.set(" ab", "3");     // a different key: leading blanks do
@@ -101,7 +101,7 @@ TEST(Dictionary, TrailingBlanksOfKeysDoNotCountLeadingBlanksDo) {
     EXPECT_EQ(d.get("ab      "), "2");
     EXPECT_EQ(d.get(" ab"), "3");
     EXPECT_EQ(d.get(" ab  "), "3");
-    for (const char* absent : {"abc", "a", "b", "  ab", ""}) EXPECT_EQ(d.lookup(absent), nullptr) << absent;
+    for (const char* absent : {"abc", "a", "b", "  ab", ""}) EXPECT_FALSE(d.value_of(absent)) << absent;
 
     std::vector<std::string> keys;
     d.show(keys);
@@ -133,12 +133,12 @@ TEST(Dictionary, LookupsHoldWhileABucketGrows) {
             std::string want = tagged('v', i);
             for (int r = 4; r <= n; r += 4)
                 if (r / 2 == i - 1) want = tagged('r', r);
-            const std::string* got = d.lookup(inserted[static_cast<std::size_t>(i - 1)]);
-            ASSERT_NE(got, nullptr) << i;
+            const auto got = d.value_of(inserted[static_cast<std::size_t>(i - 1)]);
+            ASSERT_TRUE(got) << i;
             EXPECT_EQ(*got, want) << i;
         }
-        EXPECT_EQ(d.lookup(mass_key(50.0 + n + 1)), nullptr);
-        EXPECT_EQ(d.lookup(mass_key(50.0)), nullptr);
+        EXPECT_FALSE(d.value_of(mass_key(50.0 + n + 1)));
+        EXPECT_FALSE(d.value_of(mass_key(50.0)));
         std::vector<std::string> listed;
         d.show(listed);
         ASSERT_EQ(listed, inserted);
@@ -147,7 +147,7 @@ TEST(Dictionary, LookupsHoldWhileABucketGrows) {
 
 TEST(Dictionary, ValuesOfAnyLengthReplaceEachOther) {
     // One key given values longer and shorter in turn, between two neighbours in its bucket; a
-    // looked-up copy follows the value, and a copy of the dictionary looks up on its own.
+    // copy of the dictionary holds the value of its own.
     dictionary_t d;
     d.init(1);
     d.set("before", "b");
@@ -161,14 +161,11 @@ TEST(Dictionary, ValuesOfAnyLengthReplaceEachOther) {
         d.set(key, v);
         const std::string want = v.substr(0, v.find_last_not_of(' ') + 1);
         EXPECT_EQ(d.get(key), want);
-        ASSERT_NE(d.lookup(key), nullptr);
-        EXPECT_EQ(*d.lookup(key), want);
         EXPECT_EQ(d.value_of(key), std::optional<std::string_view>(want));
         EXPECT_EQ(d.get("before"), "b");
         EXPECT_EQ(d.get("after"), "a");
         const dictionary_t copy = d;
-        ASSERT_NE(copy.lookup(key), nullptr);
-        EXPECT_EQ(*copy.lookup(key), want);
+        EXPECT_EQ(copy.value_of(key), std::optional<std::string_view>(want));
     }
     std::vector<std::string> listed;
     d.show(listed);
@@ -225,7 +222,7 @@ TEST(Dictionary, InitEmptiesAFilledDictionary) {
     d.init(1024);
     d.show(keys);
     EXPECT_TRUE(keys.empty());
-    for (int i = 0; i < 5000; i += 7) EXPECT_EQ(d.lookup(mass_key(i * 0.37)), nullptr) << i;
+    for (int i = 0; i < 5000; i += 7) EXPECT_FALSE(d.value_of(mass_key(i * 0.37))) << i;
 
     // Usable again: keys set before the init are new entries, listed as if never seen.
     d.set(mass_key(2 * 0.37), "y");
@@ -233,7 +230,7 @@ TEST(Dictionary, InitEmptiesAFilledDictionary) {
     d.set(mass_key(2 * 0.37), "w");
     EXPECT_EQ(d.get(mass_key(2 * 0.37)), "w");
     EXPECT_EQ(d.get(mass_key(1 * 0.37)), "z");
-    EXPECT_EQ(d.lookup(mass_key(3 * 0.37)), nullptr);
+    EXPECT_FALSE(d.value_of(mass_key(3 * 0.37)));
     d.show(keys);
     EXPECT_EQ(keys.size(), 2u);
 
@@ -247,7 +244,7 @@ TEST(Dictionary, InitEmptiesAFilledDictionary) {
     EXPECT_EQ(keys, (std::vector<std::string>{mass_key(4999 * 0.37), mass_key(17 * 0.37),
                                               mass_key(2500 * 0.37)}));
     EXPECT_EQ(one.get(mass_key(17 * 0.37)), "17");
-    EXPECT_EQ(one.lookup(mass_key(18 * 0.37)), nullptr);
+    EXPECT_FALSE(one.value_of(mass_key(18 * 0.37)));
 
     // A new size takes effect: bucket numbers and the listing follow 7 buckets.
     d.init(7);
