@@ -600,9 +600,13 @@ private:
     // further use for `in` (the last child of a segment).
     void visit(std::uint32_t s, const double* in, int level, bool in_place) {
         const segment& g = t_.segs[s];
-        if (g.term >= 0 && static_cast<std::uint32_t>(g.term) >= lo_ &&
-            static_cast<std::uint32_t>(g.term) < hi_)
-            tables[static_cast<std::size_t>(g.term) - lo_].prefetch();
+        // The table of the composition ending here, in this range, fetched while the atoms are
+        // added.
+        sum_table* table = g.term >= 0 && static_cast<std::uint32_t>(g.term) >= lo_ &&
+                                   static_cast<std::uint32_t>(g.term) < hi_
+                               ? &tables[static_cast<std::size_t>(g.term) - lo_]
+                               : nullptr;
+        if (table) table->prefetch();
         double* out = in_place ? const_cast<double*>(in) : buffer(level);
         long long row = g.row0;
         const double* src = in;
@@ -619,11 +623,7 @@ private:
                 src = out;
             }
         }
-        if (g.term >= 0 && static_cast<std::uint32_t>(g.term) >= lo_ &&
-            static_cast<std::uint32_t>(g.term) < hi_)
-            tables[static_cast<std::size_t>(g.term) - lo_].add(out, nb_,
-                                                               static_cast<std::uint32_t>(j0_),
-                                                               k_.count);
+        if (table) table->add(out, nb_, static_cast<std::uint32_t>(j0_), k_.count);
         std::uint32_t last = none;
         for (std::uint32_t k = g.kid_begin; k < g.kid_end; ++k)
             if (wanted(t_.kids[k])) last = t_.kids[k];

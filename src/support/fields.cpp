@@ -64,12 +64,13 @@ std::string int_field_full(long long value, int w) {
 }
 
 std::string fixed_field(double value, int w, int d) {
-    std::string s = std::isfinite(value) ? fixed_text(value, w, d) : special_text(value, w);
-    if (static_cast<int>(s.size()) > w) return stars(w);
-    return right_justify(std::move(s), w);
+    std::string s;
+    append_fixed_field(s, value, w, d);
+    return s;
 }
 
 void append_fixed_field(std::string& out, double value, int w, int d) {
+    // The usual case straight from the digits, without a text of its own.
     if (std::isfinite(value) && d >= 0) {
         char buf[64];
         const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, d);
@@ -82,7 +83,8 @@ void append_fixed_field(std::string& out, double value, int w, int d) {
             return;
         }
     }
-    out += fixed_field(value, w, d);
+    std::string s = std::isfinite(value) ? fixed_text(value, w, d) : special_text(value, w);
+    out += static_cast<int>(s.size()) > w ? stars(w) : right_justify(std::move(s), w);
 }
 
 std::string fixed_field_full(double value, int w, int d) {

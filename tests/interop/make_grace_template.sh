@@ -53,6 +53,10 @@ last=$(awk '/^@target G0\.S1$/ { t = NR } t && NR == t + 1 && /^@type / { print 
 pad=$((410 - last))
 [ "$pad" -ge 0 ] || { echo "Grace header has $last lines, more than 410" >&2; exit 1; }
 
+# Grace writes every setting, defaults included; the special-tick type of both axes is left at
+# its default (none) by turning those two lines into comment lines, which keeps the line count.
+sed -i 's/^@    [xy]axis  tick [a-z]* type none$/#/' "$tmp/project.agr"
+
 {
     sed -n '1,2p' "$tmp/project.agr"
     i=0
