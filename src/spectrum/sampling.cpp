@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,6 +27,7 @@
 #endif
 
 #include "support/threads.hpp"
+#include "support/uninitialised.hpp"
 
 namespace vistra {
 
@@ -49,210 +54,6 @@ isotope_intervals isotope_intervals_of(const isotope_table& t, int z) {
 }
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Counting
-
-// x with a * x == 1 modulo 2^64, for odd a (Newton's iteration doubles the correct low bits).
-constexpr std::uint64_t inverse_mod_2_64(std::uint64_t a) {
-    std::uint64_t x = a;
-    for (int i = 0; i < 6; ++i) x *= 2 - a * x;
-    return x;
-}
-
-// Draws counted by the exact bits of their sum: open addressing with linear probing, at most
-// half full, the count and the first draw of the sum in the slot. The counting loop first
-// compares a sum with its home slot alone, a branch that is nearly always taken: the table is
-// re-placed once after its first block, and on growing, with the most frequent sums placed
-// first, so that they hold their home slots. A free slot holds bits whose home is another
-// slot, so that no sum can match it at home.
-// The walk goes through every table of a range once per block, so a table is small: a slot is
-// the sum and four 16-bit lane counts, which are moved into 32-bit totals before they can
-// overflow. A table holds no memory until its first sum.
-class sum_table {
-public:
-    // A few sums take most draws, so successive draws count in different lanes: one counter
-    // would make every increment wait for the one before it.
-    static constexpr std::size_t lanes = 4;
-    struct slot {
-        std::uint64_t bits = 0;
-        std::uint16_t lane[lanes] = {};
-    };
-    // Counts draws i, i + 1, ... of s while their sums are at home in slots; returns the first
-    // draw whose sum is not, or n.
-    using home_count = int (*)(slot* slots, int shift, const double* s, int i, int n);
-
-    // The sums of draws j0, j0 + 1, ..., j0 + n - 1; blocks come in increasing draw order.
-    void add(const double* s, int n, std::uint32_t j0, home_count at_home) {
-        if (slots_.empty()) resize(16);
-        // In pieces that the lanes can take.
-        for (int from = 0; from < n;) {
-            const int to = std::min(n, from + 0x8000);
-            if (unmoved_ + static_cast<std::size_t>(to - from) > 0xffff) move_lanes();
-            unmoved_ += static_cast<std::size_t>(to - from);
-            for (int i = from; (i = at_home(slots_.data(), shift_, s, i, to)) < to; ++i)
-                add_slow(std::bit_cast<std::uint64_t>(s[i]), j0 + static_cast<std::uint32_t>(i));
-            from = to;
-        }
-        // After the first block the counts tell which sums are frequent.
-        if (!settled_) resize(slots_.size());
-        settled_ = true;
-    }
-
-    // The counting loop: four draws at a time, each in a lane of its own, with one branch for
-    // all four homes.
-    [[gnu::always_inline]] static inline int count_at_home(slot* slots, int shift, const double* s,
-                                                         int i, int n) {
-        for (; i + 4 <= n; i += 4) {
-            const auto b0 = std::bit_cast<std::uint64_t>(s[i]);
-            const auto b1 = std::bit_cast<std::uint64_t>(s[i + 1]);
-            const auto b2 = std::bit_cast<std::uint64_t>(s[i + 2]);
-            const auto b3 = std::bit_cast<std::uint64_t>(s[i + 3]);
-            slot* p0 = slots + home(b0, shift);
-            slot* p1 = slots + home(b1, shift);
-            slot* p2 = slots + home(b2, shift);
-            slot* p3 = slots + home(b3, shift);
-            if (((p0->bits ^ b0) | (p1->bits ^ b1) | (p2->bits ^ b2) | (p3->bits ^ b3)) != 0) break;
-            ++p0->lane[0];
-            ++p1->lane[1];
-            ++p2->lane[2];
-            ++p3->lane[3];
-        }
-        for (; i < n; ++i) {
-            const auto b = std::bit_cast<std::uint64_t>(s[i]);
-            slot* p = slots + home(b, shift);
-            if (p->bits != b) break;
-            ++p->lane[static_cast<unsigned>(i) % lanes];
-        }
-        return i;
-    }
-
-    // The table fetched into cache ahead of the next add.
-    void prefetch() const {
-        const char* p = reinterpret_cast<const char*>(slots_.data());
-        for (std::size_t b = 0; b < slots_.size() * sizeof(slot); b += 64) __builtin_prefetch(p + b, 1);
-    }
-
-    // The distinct sums in the order of their first draws (no two sums share one).
-    void put(sum_counts& r) const {
-        std::vector<entry> used = in_use();
-        std::sort(used.begin(), used.end(),
-                  [](const entry& x, const entry& y) { return x.first < y.first; });
-        r.sums.resize(used.size());
-        r.counts.resize(used.size());
-        for (std::size_t i = 0; i < used.size(); ++i) {
-            r.sums[i] = std::bit_cast<double>(used[i].bits);
-            r.counts[i] = static_cast<int>(used[i].count);
-        }
-    }
-
-private:
-    static constexpr std::uint64_t mul = 0x9e3779b97f4a7c15ULL;
-    static constexpr std::uint64_t inv = inverse_mod_2_64(mul);
-    static_assert(mul * inv == 1);
-
-    static std::size_t home(std::uint64_t b, int shift) {
-        return static_cast<std::size_t>((b * mul) >> shift);
-    }
-
-    struct entry {
-        std::uint64_t bits;
-        std::uint32_t count, first;
-    };
-
-    std::uint32_t count(std::size_t h) const {
-        std::uint32_t c = moved_[h];
-        for (std::uint16_t l : slots_[h].lane) c += l;
-        return c;
-    }
-    bool used(std::size_t h) const { return count(h) != 0; }
-
-    void move_lanes() {
-        for (std::size_t h = 0; h < slots_.size(); ++h) {
-            moved_[h] = count(h);
-            for (std::uint16_t& l : slots_[h].lane) l = 0;
-        }
-        unmoved_ = 0;
-    }
-
-    // The bits whose home is the slot after h (the hash is a bijection, so they exist).
-    std::uint64_t free_bits(std::size_t h) const {
-        return (static_cast<std::uint64_t>((h + 1) & mask_) << shift_) * inv;
-    }
-
-    // Counts one draw (number `first`) of b, which is not in its home slot.
-    [[gnu::noinline]] void add_slow(std::uint64_t b, std::uint32_t first) {
-        std::size_t h = probe(b, home(b, shift_));
-        if (!used(h)) h = insert(h, b, first);
-        ++slots_[h].lane[0];
-    }
-
-    // b's slot, or the free slot where it belongs.
-    std::size_t probe(std::uint64_t b, std::size_t h) const {
-        while (used(h) && slots_[h].bits != b) h = (h + 1) & mask_;
-        return h;
-    }
-
-    // h: the free slot where b belongs. Returns b's slot, with no draw counted yet.
-    std::size_t insert(std::size_t h, std::uint64_t b, std::uint32_t first) {
-        if (2 * (size_ + 1) > slots_.size()) {
-            resize(2 * slots_.size());
-            h = probe(b, home(b, shift_));
-        }
-        slots_[h].bits = b;
-        first_[h] = first;
-        ++size_;
-        return h;
-    }
-
-    std::vector<entry> in_use() const {
-        std::vector<entry> used;
-        used.reserve(size_);
-        for (std::size_t h = 0; h < slots_.size(); ++h)
-            if (const std::uint32_t c = count(h); c != 0) used.push_back({slots_[h].bits, c, first_[h]});
-        return used;
-    }
-
-    // cap slots (a power of 2), the sums put in by decreasing count.
-    void resize(std::size_t cap) {
-        std::vector<entry> used = in_use();
-        std::stable_sort(used.begin(), used.end(),
-                         [](const entry& x, const entry& y) { return x.count > y.count; });
-        slots_.assign(cap, slot());
-        moved_.assign(cap, 0);
-        first_.assign(cap, 0);
-        mask_ = cap - 1;
-        shift_ = 64 - std::countr_zero(cap);
-        for (std::size_t h = 0; h < cap; ++h) slots_[h].bits = free_bits(h);
-        for (const entry& e : used) {
-            const std::size_t h = probe(e.bits, home(e.bits, shift_));
-            slots_[h].bits = e.bits;
-            moved_[h] = e.count;
-            first_[h] = e.first;
-        }
-    }
-
-    std::vector<slot> slots_;
-    std::vector<std::uint32_t> moved_;   // counts moved out of the lanes
-    std::vector<std::uint32_t> first_;   // first draw with each sum
-    std::size_t unmoved_ = 0;            // draws counted since the lanes were last moved: no
-                                         // lane can hold more
-    std::size_t mask_ = 0;
-    int shift_ = 64;
-    std::size_t size_ = 0;
-    bool settled_ = false;
-};
-
-int count_at_home_baseline(sum_table::slot* slots, int shift, const double* s, int i, int n) {
-    return sum_table::count_at_home(slots, shift, s, i, n);
-}
-#if defined(__x86_64__)
-// With BMI2 a shift by a variable count is one instruction rather than three.
-[[gnu::target("bmi2")]] int count_at_home_bmi2(sum_table::slot* slots, int shift, const double* s,
-                                               int i, int n) {
-    return sum_table::count_at_home(slots, shift, s, i, n);
-}
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Prefix tree
@@ -390,278 +191,621 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Walking the tree
+// Events
 
-// The mass that draw r chooses. An atom takes the first isotope whose closed upper end reaches
-// its draw; the intervals join up from 0 and the ends never decrease, so that is the first
-// interval holding the draw. A draw below 0, above the element's total abundance or NaN fails
-// every test and takes the last isotope. Unrolled at compile time into selects, so that the
-// loops over the draws vectorise.
-template <int n, std::size_t... i>
-inline double chosen_mass(double r, const double* cum, const double* mass,
-                          std::index_sequence<i...>) {
-    double m = mass[n - 1];
-    ((m = ((r >= 0.0) & (r <= cum[n - 2 - i])) ? mass[n - 2 - i] : m), ...);
-    return m;
+// Most draws of an atom take its element's most likely isotope. Only the others, the events,
+// are looked at one by one: the tree walk follows draws by the class of their partial sum, and
+// a draw changes class only where one of its atoms takes another isotope than the likely one.
+
+// The isotope that takes the widest share of the uniform draws in [0, 1).
+int likely_isotope(const isotope_intervals& e) {
+    int best = 0;
+    double widest = -1.0, lower = 0.0;
+    for (int i = 0; i < e.n; ++i) {
+        const double w = (i + 1 < e.n ? e.cum[i] : 1.0) - lower;
+        if (w > widest) {
+            widest = w;
+            best = i;
+        }
+        if (i + 1 < e.n) lower = e.cum[i];
+    }
+    return best;
 }
 
-// One atom over nb draws: out[j] = in[j] + chosen mass of x[j], or out[j] += ... in place.
-// Draws go in groups of 8 (a fixed trip count vectorises without run-time alias checks).
-template <int n, bool in_place>
-void add_atom_n(const isotope_intervals& e, const double* __restrict x,
-                const double* __restrict in, double* __restrict out, int nb) {
-    double cum[n > 1 ? n - 1 : 1] = {}, mass[n];
-    for (int i = 0; i < n; ++i) mass[i] = e.mass[i];
-    for (int i = 0; i + 1 < n; ++i) cum[i] = e.cum[i];
-    constexpr auto seq = std::make_index_sequence<n - 1>{};
-    const double* src = in_place ? out : in;
-    int j = 0;
-    for (; j + 8 <= nb; j += 8)
-        for (int l = 0; l < 8; ++l)
-            out[j + l] = src[j + l] + chosen_mass<n>(x[j + l], cum, mass, seq);
-    for (; j < nb; ++j) out[j] = src[j] + chosen_mass<n>(x[j], cum, mass, seq);
+// The draws that choose isotope `ref` are those in (lo, hi] (lo: the end below, or none for the
+// first isotope) and at or above 0; for the last isotope, those that choose no other. The same
+// ordered comparisons as chosen_isotope below, so NaN and every interval end fall the same way.
+struct likely_test {
+    double lo = 0.0, hi = 0.0;
+    bool has_lo = false, last = false, always = false;
+
+    likely_test(const isotope_intervals& e, int ref) {
+        always = e.n == 1;
+        last = ref == e.n - 1;
+        if (always) return;
+        if (last) {
+            hi = e.cum[e.n - 2];
+        } else {
+            hi = e.cum[ref];
+            has_lo = ref > 0;
+            if (has_lo) lo = e.cum[ref - 1];
+        }
+    }
+    bool holds(double r) const {
+        if (always) return true;
+        const bool up_to = (r >= 0.0) & (r <= hi);
+        if (last) return !up_to;
+        return up_to & (!has_lo | (r > lo));
+    }
+};
+
+// The draws of one atom row, for one element, that do not take its likely isotope, in draw
+// order, and the isotope each takes; an element of two isotopes has only one other to take.
+struct event_list {
+    long long row = 0;
+    const isotope_intervals* e = nullptr;
+    int ref = 0;
+    int fixed = -1;                      // the isotope of every event, or -1: see iso
+    std::vector<std::uint32_t, uninitialised_allocator<std::uint32_t>> draw;
+    std::vector<std::uint8_t> iso;
+};
+
+// The isotope that draw r chooses: the first whose closed upper end reaches it; the intervals
+// join up from 0 and the ends never decrease, so that is the first interval holding the draw. A
+// draw below 0, above the element's total abundance or NaN fails every test and takes the last.
+// Selects from the last isotope down, without branches.
+inline int chosen_isotope(const isotope_intervals& e, double r) {
+    int k = e.n - 1;
+    const bool ge0 = r >= 0.0;
+    for (int i = e.n - 2; i >= 0; --i) k = (ge0 & (r <= e.cum[i])) ? i : k;
+    return k;
 }
 
-// The same with AVX2 and AVX-512 vectors: the same ordered comparisons (false for NaN), the same
-// selects from the last isotope down, and one IEEE addition per atom, so every sum has the same
-// bits. Nothing here can be contracted into a fused multiply-add: there is no multiplication.
+// Writes the draws of j0 .. j1 - 1 that fail t to out[n], out[n + 1], ...; returns the new n.
+using event_chunk = std::size_t (*)(const likely_test& t, const double* x, int j0, int j1,
+                                    std::uint32_t* out, std::size_t n);
+
+// Every draw is written, and the count moves on for events only: no branch to mispredict.
+std::size_t events_baseline(const likely_test& t, const double* x, int j0, int j1,
+                            std::uint32_t* out, std::size_t n) {
+    for (int j = j0; j < j1; ++j) {
+        out[n] = static_cast<std::uint32_t>(j);
+        n += !t.holds(x[j]);
+    }
+    return n;
+}
+
 #if defined(__x86_64__)
-template <int n>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d chosen_mass_avx2(
-    __m256d r, const __m256d* cum, const __m256d* mass) {
-    __m256d m = mass[n - 1];
-    if constexpr (n > 1) {
-        const __m256d ge0 = _mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_GE_OQ);
-        for (int i = n - 2; i >= 0; --i)
-            m = _mm256_blendv_pd(m, mass[i], _mm256_and_pd(ge0, _mm256_cmp_pd(r, cum[i], _CMP_LE_OQ)));
+// For each mask of 8 events, the positions of its set bits, packed one per byte.
+constexpr std::array<std::uint64_t, 256> compress_table = [] {
+    std::array<std::uint64_t, 256> a{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            if (m & (1u << b)) a[m] |= static_cast<std::uint64_t>(b) << (8 * k++);
     }
-    return m;
+    return a;
+}();
+
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned in_avx2(const likely_test& t, __m256d r,
+                                                                   __m256d hi, __m256d lo) {
+    __m256d m = _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_GE_OQ),
+                              _mm256_cmp_pd(r, hi, _CMP_LE_OQ));
+    if (t.has_lo) m = _mm256_and_pd(m, _mm256_cmp_pd(r, lo, _CMP_GT_OQ));
+    return static_cast<unsigned>(_mm256_movemask_pd(m));
 }
 
-template <int n, bool in_place>
-[[gnu::target("avx2")]] void add_atom_avx2(const isotope_intervals& e, const double* __restrict x,
-                                           const double* __restrict in, double* __restrict out,
-                                           int nb) {
-    __m256d cum[n > 1 ? n - 1 : 1], mass[n];
-    for (int i = 0; i < n; ++i) mass[i] = _mm256_set1_pd(e.mass[i]);
-    for (int i = 0; i + 1 < n; ++i) cum[i] = _mm256_set1_pd(e.cum[i]);
-    const double* src = in_place ? out : in;
-    int j = 0;
-    for (; j + 4 <= nb; j += 4) {
-        const __m256d m = chosen_mass_avx2<n>(_mm256_loadu_pd(x + j), cum, mass);
-        _mm256_storeu_pd(out + j, _mm256_add_pd(_mm256_loadu_pd(src + j), m));
+[[gnu::target("avx2,popcnt")]] std::size_t events_avx2(const likely_test& t, const double* x,
+                                                        int j0, int j1, std::uint32_t* out,
+                                                        std::size_t n) {
+    const __m256d hi = _mm256_set1_pd(t.hi), lo = _mm256_set1_pd(t.lo);
+    int j = j0;
+    for (; j + 8 <= j1; j += 8) {
+        unsigned m = in_avx2(t, _mm256_loadu_pd(x + j), hi, lo) |
+                     in_avx2(t, _mm256_loadu_pd(x + j + 4), hi, lo) << 4;
+        if (!t.last) m ^= 0xffu;
+        const __m256i pos = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(compress_table[m])));
+        const __m256i draws = _mm256_add_epi32(_mm256_set1_epi32(j), pos);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), draws);
+        n += static_cast<std::size_t>(__builtin_popcount(m));
     }
-    if (j < nb) {
-        const __m256i lane = _mm256_set_epi64x(3, 2, 1, 0);
-        const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(nb - j), lane);
-        const __m256d m = chosen_mass_avx2<n>(_mm256_maskload_pd(x + j, keep), cum, mass);
-        _mm256_maskstore_pd(out + j, keep, _mm256_add_pd(_mm256_maskload_pd(src + j, keep), m));
-    }
+    return events_baseline(t, x, j, j1, out, n);
 }
 
-template <int n>
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d chosen_mass_avx512(
-    __m512d r, const __m512d* cum, const __m512d* mass) {
-    __m512d m = mass[n - 1];
-    if constexpr (n > 1) {
-        const __mmask8 ge0 = _mm512_cmp_pd_mask(r, _mm512_setzero_pd(), _CMP_GE_OQ);
-        for (int i = n - 2; i >= 0; --i)
-            m = _mm512_mask_blend_pd(_mm512_mask_cmp_pd_mask(ge0, r, cum[i], _CMP_LE_OQ), m, mass[i]);
-    }
-    return m;
+[[gnu::target("avx512f"), gnu::always_inline]] inline unsigned in_avx512(const likely_test& t,
+                                                                       __m512d r, __m512d hi,
+                                                                       __m512d lo) {
+    __mmask8 m = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(r, _mm512_setzero_pd(), _CMP_GE_OQ), r,
+                                         hi, _CMP_LE_OQ);
+    if (t.has_lo) m = _mm512_mask_cmp_pd_mask(m, r, lo, _CMP_GT_OQ);
+    return static_cast<unsigned>(m);
 }
 
-template <int n, bool in_place>
-[[gnu::target("avx512f")]] void add_atom_avx512(const isotope_intervals& e,
-                                                const double* __restrict x,
-                                                const double* __restrict in,
-                                                double* __restrict out, int nb) {
-    __m512d cum[n > 1 ? n - 1 : 1], mass[n];
-    for (int i = 0; i < n; ++i) mass[i] = _mm512_set1_pd(e.mass[i]);
-    for (int i = 0; i + 1 < n; ++i) cum[i] = _mm512_set1_pd(e.cum[i]);
-    const double* src = in_place ? out : in;
-    int j = 0;
-    for (; j + 8 <= nb; j += 8) {
-        const __m512d m = chosen_mass_avx512<n>(_mm512_loadu_pd(x + j), cum, mass);
-        _mm512_storeu_pd(out + j, _mm512_add_pd(_mm512_loadu_pd(src + j), m));
+[[gnu::target("avx512f")]] std::size_t events_avx512(const likely_test& t, const double* x,
+                                                      int j0, int j1, std::uint32_t* out,
+                                                      std::size_t n) {
+    const __m512d hi = _mm512_set1_pd(t.hi), lo = _mm512_set1_pd(t.lo);
+    const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    int j = j0;
+    for (; j + 16 <= j1; j += 16) {
+        unsigned m = in_avx512(t, _mm512_loadu_pd(x + j), hi, lo) |
+                     in_avx512(t, _mm512_loadu_pd(x + j + 8), hi, lo) << 8;
+        if (!t.last) m ^= 0xffffu;
+        _mm512_mask_compressstoreu_epi32(out + n, static_cast<__mmask16>(m),
+                                         _mm512_add_epi32(_mm512_set1_epi32(j), iota));
+        n += static_cast<std::size_t>(std::popcount(m));
     }
-    if (j < nb) {
-        const auto keep = static_cast<__mmask8>((1u << (nb - j)) - 1);
-        const __m512d m = chosen_mass_avx512<n>(_mm512_maskz_loadu_pd(keep, x + j), cum, mass);
-        _mm512_mask_storeu_pd(out + j, keep,
-                              _mm512_add_pd(_mm512_maskz_loadu_pd(keep, src + j), m));
-    }
+    return events_baseline(t, x, j, j1, out, n);
 }
 #endif
 
-using atom_kernel = void (*)(const isotope_intervals&, const double*, const double*, double*, int);
-
-// The loops of one instruction set, by isotopes: copying and in place.
-struct kernel_set {
-    std::array<atom_kernel, max_iso + 1> copy, in_place;
-    sum_table::home_count count = count_at_home_baseline;
-};
-
-template <template <int, bool> class K, std::size_t... n>
-constexpr kernel_set kernels(std::index_sequence<n...>, sum_table::home_count count) {
-    return {{nullptr, K<static_cast<int>(n) + 1, false>::f...},
-            {nullptr, K<static_cast<int>(n) + 1, true>::f...},
-            count};
+// The events of l's row x, found chunk by chunk into a list that grows ahead of them.
+void find_events(event_list& l, const double* x, int ndraw, event_chunk chunk) {
+    const likely_test t(*l.e, l.ref);
+    if (t.always) return;
+    constexpr int step = 1024;
+    auto& d = l.draw;
+    std::size_t n = 0;
+    for (int j0 = 0; j0 < ndraw; j0 += step) {
+        const int j1 = std::min(ndraw, j0 + step);
+        // A chunk writes up to 8 places past its last event.
+        const std::size_t need = n + static_cast<std::size_t>(j1 - j0) + 16;
+        if (d.size() < need) d.resize(std::max(need, d.size() + d.size() / 2));
+        n = chunk(t, x, j0, j1, d.data(), n);
+    }
+    d.resize(n);
+    if (l.e->n == 2) {
+        l.fixed = 1 - l.ref;
+    } else {
+        l.iso.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            l.iso[i] = static_cast<std::uint8_t>(chosen_isotope(*l.e, x[d[i]]));
+    }
 }
 
-template <int n, bool p>
-struct baseline_k {
-    static constexpr atom_kernel f = add_atom_n<n, p>;
-};
-constexpr kernel_set baseline_kernels =
-    kernels<baseline_k>(std::make_index_sequence<max_iso>{}, count_at_home_baseline);
-#if defined(__x86_64__)
-template <int n, bool p>
-struct avx2_k {
-    static constexpr atom_kernel f = add_atom_avx2<n, p>;
-};
-template <int n, bool p>
-struct avx512_k {
-    static constexpr atom_kernel f = add_atom_avx512<n, p>;
-};
-constexpr kernel_set avx2_kernels =
-    kernels<avx2_k>(std::make_index_sequence<max_iso>{}, count_at_home_bmi2);
-constexpr kernel_set avx512_kernels =
-    kernels<avx512_k>(std::make_index_sequence<max_iso>{}, count_at_home_bmi2);
-#endif
+using event_finder = event_chunk;
 
 bool cpu_has(sampling_kernels k) {
 #if defined(__x86_64__)
-    // Their counting loop needs BMI2 too, which came with AVX2.
-    if (k == sampling_kernels::avx2)
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-    if (k == sampling_kernels::avx512)
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("bmi2");
+    if (k == sampling_kernels::avx2) return __builtin_cpu_supports("avx2");
+    if (k == sampling_kernels::avx512) return __builtin_cpu_supports("avx512f");
 #endif
     return k == sampling_kernels::best || k == sampling_kernels::baseline;
 }
 
-const kernel_set& kernels_for(sampling_kernels k) {
+event_finder finder_for(sampling_kernels k) {
     if (!cpu_has(k))
         throw std::invalid_argument("sampling: the processor cannot run the kernels asked for");
 #if defined(__x86_64__)
-    if (k == sampling_kernels::best) {
-        static const sampling_kernels widest = cpu_has(sampling_kernels::avx512)
-                                                   ? sampling_kernels::avx512
-                                               : cpu_has(sampling_kernels::avx2)
-                                                   ? sampling_kernels::avx2
-                                                   : sampling_kernels::baseline;
-        k = widest;
-    }
-    if (k == sampling_kernels::avx512) return avx512_kernels;
-    if (k == sampling_kernels::avx2) return avx2_kernels;
+    if (k == sampling_kernels::best)
+        k = cpu_has(sampling_kernels::avx512) ? sampling_kernels::avx512
+            : cpu_has(sampling_kernels::avx2) ? sampling_kernels::avx2
+                                              : sampling_kernels::baseline;
+    if (k == sampling_kernels::avx512) return events_avx512;
+    if (k == sampling_kernels::avx2) return events_avx2;
 #endif
-    return baseline_kernels;
+    return events_baseline;
 }
 
-// One thread's walks: partial-sum buffers by tree level, and this thread's counts of the
-// compositions of its current range.
-class walker {
+// The event list of every (atom row, element) that some tree atom has, and for each segment
+// the index of its first atom in atom_list, which gives every atom its list.
+struct tree_events {
+    std::vector<event_list> lists;
+    std::vector<std::uint32_t> seg_atom0;
+    std::vector<std::uint32_t> atom_list;
+};
+
+tree_events find_tree_events(const tree& t, const double* rnd, int ndraw, std::size_t threads,
+                             event_finder find) {
+    tree_events te;
+    std::map<std::pair<long long, const isotope_intervals*>, std::uint32_t> ids;
+    te.seg_atom0.resize(t.segs.size());
+    for (std::size_t s = 0; s < t.segs.size(); ++s) {
+        te.seg_atom0[s] = static_cast<std::uint32_t>(te.atom_list.size());
+        long long row = t.segs[s].row0;
+        for (std::uint32_t r = t.segs[s].run_begin; r < t.segs[s].run_end; ++r)
+            for (long long l = 0; l < t.runs[r].len; ++l, ++row) {
+                const auto [it, fresh] = ids.emplace(std::pair{row, t.runs[r].element},
+                                                     static_cast<std::uint32_t>(te.lists.size()));
+                if (fresh) {
+                    te.lists.emplace_back();
+                    te.lists.back().row = row;
+                    te.lists.back().e = t.runs[r].element;
+                    te.lists.back().ref = likely_isotope(*t.runs[r].element);
+                }
+                te.atom_list.push_back(it->second);
+            }
+    }
+    // Sized ahead at about as many events as the other isotopes' share of the draws.
+    for (event_list& l : te.lists) {
+        const double share = 1.0 - (l.ref + 1 < l.e->n ? l.e->cum[l.ref] : 1.0) +
+                             (l.ref > 0 ? l.e->cum[l.ref - 1] : 0.0);
+        double expect = share * ndraw * 1.05 + 1024.0;
+        if (!(expect >= 0.0 && expect < ndraw + 16.0)) expect = ndraw + 16.0;   // NaN too
+        if (l.e->n > 1) l.draw.resize(static_cast<std::size_t>(expect));
+    }
+    // The lists of one row one after another on one thread, while the row is in its cache.
+    std::vector<std::uint32_t> order(te.lists.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return te.lists[a].row < te.lists[b].row;
+    });
+    std::atomic<std::size_t> next{0};
+    constexpr std::size_t batch = 4;
+    run_on_threads(std::min(threads, (order.size() + batch - 1) / batch), [&](std::size_t) {
+        for (std::size_t b; (b = next.fetch_add(batch, std::memory_order_relaxed)) < order.size();)
+            for (std::size_t i = b; i < std::min(order.size(), b + batch); ++i) {
+                event_list& l = te.lists[order[i]];
+                find_events(l, rnd + static_cast<std::size_t>(l.row) * static_cast<std::size_t>(ndraw),
+                            ndraw, find);
+            }
+    });
+    return te;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Walking the tree
+
+// Sums with the same bits, numbered in the order they come (open addressing, at most half full).
+class value_index {
 public:
-    walker(const tree& t, const double* rnd, int ndraw, int block, const kernel_set& k)
-        : t_(t), k_(k), rnd_(rnd), ndraw_(ndraw), block_(block),
-          zero_(static_cast<std::size_t>(block), 0.0) {}
-
-    std::vector<sum_table> tables;   // by composition - lo
-
-    // Every block of draws, in draw order, for compositions lo .. hi - 1.
-    void walk(std::uint32_t lo, std::uint32_t hi) {
-        lo_ = lo;
-        hi_ = hi;
-        tables.assign(hi - lo, sum_table());
-        const int nblocks = (ndraw_ - 1) / block_ + 1;
-        for (int b = 0; b < nblocks; ++b) {
-            j0_ = b * block_;
-            nb_ = std::min(block_, ndraw_ - j0_);
-            for (std::uint32_t s : t_.roots)
-                if (wanted(s)) visit(s, zero_.data(), 0, false);
+    void reset(std::size_t expected) {
+        std::size_t cap = 16;
+        while (cap < 2 * expected) cap *= 2;
+        if (slots_.size() != cap) slots_.assign(cap, 0);
+        else std::fill(slots_.begin(), slots_.end(), 0u);
+    }
+    // The class of v among vals (which this index holds the classes of), added when new.
+    std::uint32_t class_of(std::vector<double>& vals, double v) {
+        const auto b = std::bit_cast<std::uint64_t>(v);
+        if (2 * (vals.size() + 1) > slots_.size()) grow(vals);
+        for (std::size_t h = home(b);; h = (h + 1) & (slots_.size() - 1)) {
+            const std::uint32_t s = slots_[h];
+            if (s == 0) {
+                vals.push_back(v);
+                slots_[h] = static_cast<std::uint32_t>(vals.size());
+                return s + static_cast<std::uint32_t>(vals.size()) - 1;
+            }
+            if (std::bit_cast<std::uint64_t>(vals[s - 1]) == b) return s - 1;
         }
     }
 
 private:
+    std::size_t home(std::uint64_t b) const {
+        return static_cast<std::size_t>((b * 0x9e3779b97f4a7c15ULL) >> 32) & (slots_.size() - 1);
+    }
+    void grow(const std::vector<double>& vals) {
+        slots_.assign(2 * slots_.size(), 0);
+        for (std::size_t i = 0; i < vals.size(); ++i) {
+            std::size_t h = home(std::bit_cast<std::uint64_t>(vals[i]));
+            while (slots_[h] != 0) h = (h + 1) & (slots_.size() - 1);
+            slots_[h] = static_cast<std::uint32_t>(i + 1);
+        }
+    }
+    std::vector<std::uint32_t> slots_;
+};
+
+// One thread's walks. Every draw belongs to a group, numbered as the walk makes them; all draws
+// of a group have had the same isotopes at the same atoms since the group was made, so at each
+// tree level every group has one partial sum, and the groups whose sums have the same bits form
+// one class. The walk goes down the tree, moving the draws of each atom's events into new groups
+// and logging the moves, and takes them back on its way up. A group's draws come from one event
+// list (all draws for the first group), in draw order, so its first draw is found by a cursor
+// that skips the draws that have left it.
+class walker {
+public:
+    walker(const tree& t, const tree_events& ev, const double* rnd, int ndraw)
+        : t_(t), ev_(ev), rnd_(rnd), ndraw_(ndraw), raw_(static_cast<std::size_t>(ndraw), 0) {}
+
+    // All draws for compositions lo .. hi - 1, into out[term].
+    void walk(std::uint32_t lo, std::uint32_t hi, std::vector<sum_counts>& out) {
+        lo_ = lo;
+        hi_ = hi;
+        out_ = &out;
+        count_.assign(lanes, 0);
+        for (std::uint32_t l = 0; l < lanes; ++l)
+            count_[l] = static_cast<std::uint32_t>((ndraw_ - static_cast<int>(l) + 3) / 4);
+        list_.assign(1, none);
+        cursor_.assign(1, 0);
+        levels_.resize(1);
+        levels_[0].val.assign(1, 0.0);
+        levels_[0].canon.assign(1, 0);
+        for (std::uint32_t s : t_.roots)
+            if (wanted(s)) visit(s, 0);
+    }
+
+private:
     static constexpr std::uint32_t none = ~0u;
+    // Counts are kept in four lanes by draw number (draw j in lane j % 4): successive events
+    // mostly count for the same few groups, and one counter would make every increment wait for
+    // the one before it.
+    static constexpr std::uint32_t lanes = 4;
+    static std::size_t lane(std::size_t k, std::uint32_t j) { return k * lanes + (j & (lanes - 1)); }
+    static std::uint32_t total(const std::uint32_t* c) { return c[0] + c[1] + c[2] + c[3]; }
+    std::uint32_t groups() const { return static_cast<std::uint32_t>(list_.size()); }
+
+    // The classes of one tree level: their sums, and the class of every group.
+    struct level {
+        std::vector<double> val;
+        std::vector<std::uint32_t> canon;
+    };
 
     bool wanted(std::uint32_t s) const {
         return t_.segs[s].term_lo < hi_ && t_.segs[s].term_hi > lo_;
     }
-
-    double* buffer(int level) {
-        while (static_cast<int>(bufs_.size()) <= level)
-            bufs_.emplace_back(static_cast<std::size_t>(block_));
-        return bufs_[static_cast<std::size_t>(level)].data();
+    bool in_range(int term) const {
+        return term >= 0 && static_cast<std::uint32_t>(term) >= lo_ &&
+               static_cast<std::uint32_t>(term) < hi_;
     }
 
-    // Extends `in` by segment s into the buffer of `level`; in place when the caller has no
-    // further use for `in` (the last child of a segment).
-    void visit(std::uint32_t s, const double* in, int level, bool in_place) {
+    level& at(std::size_t d) {
+        while (levels_.size() <= d) levels_.emplace_back();
+        return levels_[d];
+    }
+
+    void visit(std::uint32_t s, std::size_t depth) {
         const segment& g = t_.segs[s];
-        // The table of the composition ending here, in this range, fetched while the atoms are
-        // added.
-        sum_table* table = g.term >= 0 && static_cast<std::uint32_t>(g.term) >= lo_ &&
-                                   static_cast<std::uint32_t>(g.term) < hi_
-                               ? &tables[static_cast<std::size_t>(g.term) - lo_]
-                               : nullptr;
-        if (table) table->prefetch();
-        double* out = in_place ? const_cast<double*>(in) : buffer(level);
-        long long row = g.row0;
-        const double* src = in;
-        for (std::uint32_t r = g.run_begin; r < g.run_end; ++r) {
-            const sampling_run& run = t_.runs[r];
-            const auto n = static_cast<std::size_t>(run.element->n);
-            for (long long l = 0; l < run.len; ++l, ++row) {
-                const double* x = rnd_ + static_cast<std::size_t>(row) * static_cast<std::size_t>(ndraw_) +
-                                  static_cast<std::size_t>(j0_);
-                if (src == out)
-                    k_.in_place[n](*run.element, x, nullptr, out, nb_);
-                else
-                    k_.copy[n](*run.element, x, src, out, nb_);
-                src = out;
+        const std::size_t moved = moved_.size(), cursors = cursor_log_.size(), ngroups = groups();
+        bool kids = false;
+        for (std::uint32_t k = g.kid_begin; k < g.kid_end; ++k) kids |= wanted(t_.kids[k]);
+        const std::uint32_t* list = ev_.atom_list.data() + ev_.seg_atom0[s];
+        std::size_t natoms = 0;
+        for (std::uint32_t r = g.run_begin; r < g.run_end; ++r)
+            natoms += static_cast<std::size_t>(t_.runs[r].len);
+        for (std::size_t a = 0; a < natoms; ++a, ++depth) {
+            if (a + 1 == natoms && !kids) {
+                // The composition's last atom, with nothing below it: its draws are counted
+                // where they go, without moving them.
+                count_last(ev_.lists[list[a]], depth, (*out_)[static_cast<std::size_t>(g.term)]);
+                break;
+            }
+            step(ev_.lists[list[a]], list[a], depth);
+        }
+        if (kids) {
+            if (in_range(g.term)) count_here(depth, (*out_)[static_cast<std::size_t>(g.term)]);
+            for (std::uint32_t k = g.kid_begin; k < g.kid_end; ++k)
+                if (wanted(t_.kids[k])) visit(t_.kids[k], depth);
+        }
+        // Back up: the draws to their groups, the cursors to where they stood.
+        for (std::size_t p = moved_.size(); p-- > moved;) {
+            const auto [j, old] = moved_[p];
+            --count_[lane(raw_[j], j)];
+            raw_[j] = old;
+            ++count_[lane(old, j)];
+        }
+        moved_.resize(moved);
+        for (std::size_t p = cursor_log_.size(); p-- > cursors;)
+            cursor_[cursor_log_[p].first] = cursor_log_[p].second;
+        cursor_log_.resize(cursors);
+        count_.resize(ngroups * lanes);
+        list_.resize(ngroups);
+        cursor_.resize(ngroups);
+    }
+
+    // Level depth + 1 from level depth by one atom whose draws are in l (number li).
+    void step(const event_list& l, std::uint32_t li, std::size_t depth) {
+        at(depth + 1);
+        const level& p = levels_[depth];
+        level& q = levels_[depth + 1];
+        const isotope_intervals& e = *l.e;
+        const auto n = static_cast<std::size_t>(e.n);
+        const std::size_t nclass = p.val.size(), ngroups = groups();
+        q.val.clear();
+        index_.reset(nclass + std::min(l.draw.size(), nclass * (n - 1)));
+        merge_.resize(nclass);
+        for (std::size_t c = 0; c < nclass; ++c)
+            merge_[c] = index_.class_of(q.val, p.val[c] + e.mass[l.ref]);
+        memo_.assign(nclass * n, none);
+        new_class_.clear();
+        const std::size_t ne = l.draw.size();
+        const std::size_t m0 = moved_.size();
+        moved_.resize(m0 + ne);
+        std::pair<std::uint32_t, std::uint32_t>* log = moved_.data() + m0;
+        const std::uint32_t* pc = p.canon.data();
+        auto new_group = [&](std::size_t c, std::size_t iso, std::size_t i) {
+            const std::uint32_t k = groups();
+            count_.insert(count_.end(), lanes, 0);
+            list_.push_back(li);
+            cursor_.push_back(static_cast<std::uint32_t>(i));
+            new_class_.push_back(index_.class_of(q.val, p.val[c] + e.mass[iso]));
+            return k;
+        };
+        if (l.fixed >= 0) {
+            // Every event of a group goes to the same new group: one lookup, and the draws
+            // counted by the group they leave, the counts moved once afterwards.
+            const auto iso = static_cast<std::size_t>(l.fixed);
+            to_.assign(ngroups, none);
+            left_.assign(ngroups * lanes, 0);
+            for (std::size_t i = 0; i < ne; ++i) {
+                const std::uint32_t j = l.draw[i];
+                const std::uint32_t r = raw_[j];
+                std::uint32_t k = to_[r];
+                if (k == none) {
+                    std::uint32_t& m = memo_[pc[r] * n + iso];
+                    if (m == none) m = new_group(pc[r], iso, i);
+                    k = to_[r] = m;
+                }
+                log[i] = {j, r};
+                raw_[j] = k;
+                ++left_[lane(r, j)];
+            }
+            for (std::size_t r = 0; r < ngroups; ++r)
+                if (to_[r] != none)
+                    for (std::uint32_t a = 0; a < lanes; ++a) {
+                        count_[lane(r, a)] -= left_[lane(r, a)];
+                        count_[lane(to_[r], a)] += left_[lane(r, a)];
+                    }
+        } else {
+            for (std::size_t i = 0; i < ne; ++i) {
+                const std::uint32_t j = l.draw[i];
+                const std::uint8_t iso = l.iso[i];
+                const std::uint32_t r = raw_[j];
+                const std::size_t c = pc[r];
+                std::uint32_t& k = memo_[c * n + iso];
+                if (k == none) k = new_group(c, iso, i);
+                log[i] = {j, r};
+                raw_[j] = k;
+                --count_[lane(r, j)];
+                ++count_[lane(k, j)];
             }
         }
-        if (table) table->add(out, nb_, static_cast<std::uint32_t>(j0_), k_.count);
-        std::uint32_t last = none;
-        for (std::uint32_t k = g.kid_begin; k < g.kid_end; ++k)
-            if (wanted(t_.kids[k])) last = t_.kids[k];
-        for (std::uint32_t k = g.kid_begin; k < g.kid_end; ++k) {
-            const std::uint32_t c = t_.kids[k];
-            if (!wanted(c)) continue;
-            if (c == last)
-                visit(c, out, level, true);
-            else
-                visit(c, out, level + 1, false);
+        q.canon.resize(groups());
+        for (std::size_t r = 0; r < ngroups; ++r) q.canon[r] = merge_[pc[r]];
+        for (std::size_t r = ngroups; r < groups(); ++r) q.canon[r] = new_class_[r - ngroups];
+    }
+
+    // The draw at position pos of group r's list.
+    std::uint32_t draw_at(std::uint32_t r, std::uint32_t pos) const {
+        return list_[r] == none ? pos : ev_.lists[list_[r]].draw[pos];
+    }
+
+    // The first draw still in group r (which has one): its cursor moved past the draws that
+    // have left, and logged.
+    std::uint32_t first_of(std::uint32_t r) {
+        std::uint32_t pos = cursor_[r];
+        while (raw_[draw_at(r, pos)] != r) ++pos;
+        if (pos != cursor_[r]) {
+            cursor_log_.emplace_back(r, cursor_[r]);
+            cursor_[r] = pos;
         }
+        return draw_at(r, pos);
+    }
+
+    // Puts the classes with draws, counts and first draws given, in the order of first draws.
+    void put(const std::vector<double>& val, sum_counts& out) {
+        order_.clear();
+        for (std::uint32_t c = 0; c < cls_count_.size(); ++c)
+            if (cls_count_[c] != 0) order_.push_back(c);
+        std::sort(order_.begin(), order_.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return cls_first_[a] < cls_first_[b]; });
+        out.sums.resize(order_.size());
+        out.counts.resize(order_.size());
+        for (std::size_t i = 0; i < order_.size(); ++i) {
+            out.sums[i] = val[order_[i]];
+            out.counts[i] = static_cast<int>(cls_count_[order_[i]]);
+        }
+    }
+
+    void tally(std::uint32_t c, std::uint32_t count, std::uint32_t first) {
+        cls_count_[c] += count;
+        cls_first_[c] = std::min(cls_first_[c], first);
+    }
+
+    // The sums of a composition that ends at level depth.
+    void count_here(std::size_t depth, sum_counts& out) {
+        const level& q = levels_[depth];
+        cls_count_.assign(q.val.size(), 0);
+        cls_first_.assign(q.val.size(), none);
+        for (std::uint32_t r = 0; r < groups(); ++r)
+            if (const std::uint32_t c = total(&count_[lane(r, 0)]); c != 0)
+                tally(q.canon[r], c, first_of(r));
+        put(q.val, out);
+    }
+
+    // The sums of a composition whose last atom, at level depth, has the draws of l: each event
+    // goes into a class of its own group and isotope, every other draw stays with its group.
+    void count_last(const event_list& l, std::size_t depth, sum_counts& out) {
+        const level& p = levels_[depth];
+        const isotope_intervals& e = *l.e;
+        const auto n = static_cast<std::size_t>(e.n);
+        const std::size_t nclass = p.val.size();
+        const std::uint32_t ngroups = groups();
+        left_.assign(ngroups * lanes, 0);
+        memo_.assign(nclass * n, none);
+        val_.clear();
+        index_.reset(nclass + std::min(l.draw.size(), nclass * (n - 1)));
+        cls_lanes_.clear();
+        cls_first_.clear();
+        auto class_of = [&](double v) {
+            const std::uint32_t c = index_.class_of(val_, v);
+            if (c == cls_first_.size()) {
+                cls_first_.push_back(none);
+                cls_lanes_.insert(cls_lanes_.end(), lanes, 0);
+            }
+            return c;
+        };
+        const std::uint32_t* pc = p.canon.data();
+        if (l.fixed >= 0) {
+            // The events of a group all go to one class: counted by group, and the classes
+            // made afterwards.
+            const auto iso = static_cast<std::size_t>(l.fixed);
+            first_event_.assign(ngroups, none);
+            for (std::size_t i = 0; i < l.draw.size(); ++i) {
+                const std::uint32_t j = l.draw[i];
+                const std::uint32_t r = raw_[j];
+                ++left_[lane(r, j)];
+                if (first_event_[r] == none) first_event_[r] = j;
+            }
+            for (std::uint32_t r = 0; r < ngroups; ++r) {
+                const std::uint32_t moved = total(&left_[lane(r, 0)]);
+                if (moved == 0) continue;
+                std::uint32_t& k = memo_[pc[r] * n + iso];
+                if (k == none) k = class_of(p.val[pc[r]] + e.mass[iso]);
+                cls_lanes_[lane(k, 0)] += moved;
+                cls_first_[k] = std::min(cls_first_[k], first_event_[r]);
+            }
+        } else {
+            for (std::size_t i = 0; i < l.draw.size(); ++i) {
+                const std::uint32_t j = l.draw[i];
+                const std::uint32_t r = raw_[j];
+                const std::size_t c = pc[r];
+                const std::uint8_t iso = l.iso[i];
+                std::uint32_t& k = memo_[c * n + iso];
+                if (k == none) {
+                    // Events come in draw order: a key's first event is its first draw.
+                    k = class_of(p.val[c] + e.mass[iso]);
+                    cls_first_[k] = std::min(cls_first_[k], j);
+                }
+                ++cls_lanes_[lane(k, j)];
+                ++left_[lane(r, j)];
+            }
+        }
+        const likely_test likely(e, l.ref);
+        const double* x = rnd_ + static_cast<std::size_t>(l.row) * static_cast<std::size_t>(ndraw_);
+        carried_.assign(nclass, none);
+        for (std::uint32_t r = 0; r < ngroups; ++r) {
+            const std::uint32_t stay = total(&count_[lane(r, 0)]) - total(&left_[lane(r, 0)]);
+            if (stay == 0) continue;
+            std::uint32_t& c = carried_[pc[r]];
+            if (c == none) c = class_of(p.val[pc[r]] + e.mass[l.ref]);
+            cls_lanes_[lane(c, 0)] += stay;
+            // The group's first draw that is not an event here, unless its first draw at all
+            // comes after the class's first draw known so far.
+            if (first_of(r) >= cls_first_[c]) continue;
+            std::uint32_t pos = cursor_[r], j;
+            while (raw_[j = draw_at(r, pos)] != r || !likely.holds(x[j])) ++pos;
+            cls_first_[c] = std::min(cls_first_[c], j);
+        }
+        cls_count_.resize(cls_first_.size());
+        for (std::size_t c = 0; c < cls_count_.size(); ++c) cls_count_[c] = total(&cls_lanes_[lane(c, 0)]);
+        put(val_, out);
     }
 
     const tree& t_;
-    const kernel_set& k_;
+    const tree_events& ev_;
     const double* rnd_;
     int ndraw_;
-    int block_;
-    std::vector<double> zero_;
-    std::vector<std::vector<double>> bufs_;
     std::uint32_t lo_ = 0, hi_ = 0;
-    int j0_ = 0, nb_ = 0;
+    std::vector<sum_counts>* out_ = nullptr;
+
+    std::vector<std::uint32_t> raw_;                    // group of every draw
+    std::vector<std::uint32_t> count_;                  // by group and lane
+    std::vector<std::uint32_t> list_, cursor_;          // by group
+    std::vector<level> levels_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> moved_;        // draw, group it left
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cursor_log_;   // group, cursor before
+
+    value_index index_;
+    std::vector<std::uint32_t> merge_, memo_, new_class_, left_, carried_, order_, to_, first_event_;
+    std::vector<std::uint32_t> cls_count_, cls_first_, cls_lanes_;
+    std::vector<double> val_;
 };
 
-// Ranges of compositions in tree order, each a subtree or a few, walked for all draws by one
-// thread. Equal numbers of compositions: counting, which costs every composition alike, is most
-// of the work. At least four ranges per thread, so that a thread the system holds back delays no
-// other for long, and as many more as keep the count tables that the threads hold at one time,
-// about 144 bytes per atom (one and a half distinct sums per atom in 24-byte slots of a table at
-// most half full), within the budget.
-std::vector<std::size_t> range_bounds(const tree& t, std::size_t threads, std::size_t budget) {
-    const double atoms = static_cast<double>(t.term_atoms.back());
-    const double per_range = static_cast<double>(std::max<std::size_t>(budget, 1)) /
-                             (144.0 * static_cast<double>(threads));
-    const double wanted = std::max(threads == 1 ? 1.0 : 4.0 * static_cast<double>(threads),
-                                   std::ceil(atoms / std::max(per_range, 1.0)));
-    const auto nranges =
-        static_cast<std::size_t>(std::min(wanted, static_cast<double>(t.nterm)));
+// Ranges of compositions in tree order, each a subtree or a few, walked by one thread; several
+// per thread, handed out in turn, so that a thread the system holds back delays no other for
+// long.
+std::vector<std::size_t> range_bounds(const tree& t, std::size_t threads) {
+    const std::size_t nranges = std::min(threads == 1 ? 1 : 8 * threads, t.nterm);
     std::vector<std::size_t> bounds = {0};
     for (std::size_t r = 1; r < nranges; ++r) bounds.push_back(t.nterm * r / nranges);
     bounds.push_back(t.nterm);
@@ -675,29 +819,26 @@ bool sampling_kernels_available(sampling_kernels k) { return cpu_has(k); }
 std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, int ndraw,
                                             std::span<const sampling_composition> comps,
                                             const sampling_options& opt) {
-    const kernel_set& kernels = kernels_for(opt.kernels);
+    const event_finder find = finder_for(opt.kernels);
     tree t = tree_builder(comps, rows).take();
     std::vector<sum_counts> out(comps.size());
     if (t.nterm == 0 || ndraw <= 0) return out;
 
-    const int block = std::max(opt.block, 1);
     const auto nt = static_cast<std::size_t>(std::max(opt.threads, 1));
-    // Every composition is counted by one thread over all draws, block by block in draw order,
-    // so its counts need no merging and its sums come in the order of their first draws.
-    const std::vector<std::size_t> bounds = range_bounds(t, nt, opt.count_bytes);
+    auto T0 = std::chrono::steady_clock::now();
+    const tree_events ev = find_tree_events(t, rnd, ndraw, nt, find);
+    auto T1 = std::chrono::steady_clock::now();
+    if (getenv("SPARSE_STATS")) fprintf(stderr, "events %.2f ms\n", std::chrono::duration<double,std::milli>(T1-T0).count());
+    if (getenv("SPARSE_STATS")) { size_t tot=0; for (auto& l: ev.lists) tot+=l.draw.size(); fprintf(stderr,"lists %zu entries %zu atoms %zu\n", ev.lists.size(), tot, ev.atom_list.size()); }
+    const std::vector<std::size_t> bounds = range_bounds(t, nt);
     const std::size_t nranges = bounds.size() - 1;
     std::vector<sum_counts> by_term(t.nterm);
     std::atomic<std::size_t> next_range{0};
     run_on_threads(std::min(nt, nranges), [&](std::size_t) {
-        walker w(t, rnd, ndraw, block, kernels);
-        for (std::size_t r; (r = next_range.fetch_add(1, std::memory_order_relaxed)) < nranges;) {
-            const std::size_t lo = bounds[r], hi = bounds[r + 1];
-            w.walk(static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi));
-            for (std::size_t c = lo; c < hi; ++c) {
-                w.tables[c - lo].put(by_term[c]);
-                w.tables[c - lo] = sum_table();
-            }
-        }
+        walker w(t, ev, rnd, ndraw);
+        for (std::size_t r; (r = next_range.fetch_add(1, std::memory_order_relaxed)) < nranges;)
+            w.walk(static_cast<std::uint32_t>(bounds[r]), static_cast<std::uint32_t>(bounds[r + 1]),
+                   by_term);
     });
 
     // A composition listed more than once has one terminal; the later ones get copies.
