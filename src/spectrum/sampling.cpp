@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -248,6 +249,9 @@ struct event_list {
     int fixed = -1;                      // the isotope of every event, or -1: see iso
     std::vector<std::uint32_t, uninitialised_allocator<std::uint32_t>> draw;
     std::vector<std::uint8_t> iso;
+    // One bit per draw, set for the events (empty when there are none).
+    std::vector<std::uint8_t, uninitialised_allocator<std::uint8_t>> bits;
+    bool is_event(std::uint32_t j) const { return !bits.empty() && (bits[j >> 3] >> (j & 7) & 1); }
 };
 
 // The isotope that draw r chooses: the first whose closed upper end reaches it; the intervals
@@ -261,16 +265,24 @@ inline int chosen_isotope(const isotope_intervals& e, double r) {
     return k;
 }
 
-// Writes the draws of j0 .. j1 - 1 that fail t to out[n], out[n + 1], ...; returns the new n.
+// Writes the draws of j0 .. j1 - 1 that fail t to out[n], out[n + 1], ..., and their bits to
+// the bytes of draws j0 / 8, ...; returns the new n. j0 is a multiple of 8.
 using event_chunk = std::size_t (*)(const likely_test& t, const double* x, int j0, int j1,
-                                    std::uint32_t* out, std::size_t n);
+                                    std::uint32_t* out, std::size_t n, std::uint8_t* bits);
 
 // Every draw is written, and the count moves on for events only: no branch to mispredict.
 std::size_t events_baseline(const likely_test& t, const double* x, int j0, int j1,
-                            std::uint32_t* out, std::size_t n) {
+                            std::uint32_t* out, std::size_t n, std::uint8_t* bits) {
+    unsigned byte = 0;
     for (int j = j0; j < j1; ++j) {
+        const bool ev = !t.holds(x[j]);
         out[n] = static_cast<std::uint32_t>(j);
-        n += !t.holds(x[j]);
+        n += ev;
+        byte |= static_cast<unsigned>(ev) << (j & 7);
+        if ((j & 7) == 7 || j + 1 == j1) {
+            bits[j >> 3] = static_cast<std::uint8_t>(byte);
+            byte = 0;
+        }
     }
     return n;
 }
@@ -297,19 +309,20 @@ constexpr std::array<std::uint64_t, 256> compress_table = [] {
 
 [[gnu::target("avx2,popcnt")]] std::size_t events_avx2(const likely_test& t, const double* x,
                                                         int j0, int j1, std::uint32_t* out,
-                                                        std::size_t n) {
+                                                        std::size_t n, std::uint8_t* bits) {
     const __m256d hi = _mm256_set1_pd(t.hi), lo = _mm256_set1_pd(t.lo);
     int j = j0;
     for (; j + 8 <= j1; j += 8) {
         unsigned m = in_avx2(t, _mm256_loadu_pd(x + j), hi, lo) |
                      in_avx2(t, _mm256_loadu_pd(x + j + 4), hi, lo) << 4;
         if (!t.last) m ^= 0xffu;
+        bits[j >> 3] = static_cast<std::uint8_t>(m);
         const __m256i pos = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(compress_table[m])));
         const __m256i draws = _mm256_add_epi32(_mm256_set1_epi32(j), pos);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), draws);
         n += static_cast<std::size_t>(__builtin_popcount(m));
     }
-    return events_baseline(t, x, j, j1, out, n);
+    return events_baseline(t, x, j, j1, out, n, bits);
 }
 
 [[gnu::target("avx512f"), gnu::always_inline]] inline unsigned in_avx512(const likely_test& t,
@@ -323,7 +336,7 @@ constexpr std::array<std::uint64_t, 256> compress_table = [] {
 
 [[gnu::target("avx512f")]] std::size_t events_avx512(const likely_test& t, const double* x,
                                                       int j0, int j1, std::uint32_t* out,
-                                                      std::size_t n) {
+                                                      std::size_t n, std::uint8_t* bits) {
     const __m512d hi = _mm512_set1_pd(t.hi), lo = _mm512_set1_pd(t.lo);
     const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     int j = j0;
@@ -331,11 +344,13 @@ constexpr std::array<std::uint64_t, 256> compress_table = [] {
         unsigned m = in_avx512(t, _mm512_loadu_pd(x + j), hi, lo) |
                      in_avx512(t, _mm512_loadu_pd(x + j + 8), hi, lo) << 8;
         if (!t.last) m ^= 0xffffu;
+        const auto m16 = static_cast<std::uint16_t>(m);
+        std::memcpy(bits + (j >> 3), &m16, 2);
         _mm512_mask_compressstoreu_epi32(out + n, static_cast<__mmask16>(m),
                                          _mm512_add_epi32(_mm512_set1_epi32(j), iota));
         n += static_cast<std::size_t>(std::popcount(m));
     }
-    return events_baseline(t, x, j, j1, out, n);
+    return events_baseline(t, x, j, j1, out, n, bits);
 }
 #endif
 
@@ -345,13 +360,14 @@ void find_events(event_list& l, const double* x, int ndraw, event_chunk chunk) {
     if (t.always) return;
     constexpr int step = 1024;
     auto& d = l.draw;
+    l.bits.resize((static_cast<std::size_t>(ndraw) + 7) / 8);
     std::size_t n = 0;
     for (int j0 = 0; j0 < ndraw; j0 += step) {
         const int j1 = std::min(ndraw, j0 + step);
         // A chunk writes up to 8 places past its last event.
         const std::size_t need = n + static_cast<std::size_t>(j1 - j0) + 16;
         if (d.size() < need) d.resize(std::max(need, d.size() + d.size() / 2));
-        n = chunk(t, x, j0, j1, d.data(), n);
+        n = chunk(t, x, j0, j1, d.data(), n, l.bits.data());
     }
     d.resize(n);
     if (l.e->n == 2) {
@@ -494,8 +510,8 @@ private:
 // that skips the draws that have left it.
 class walker {
 public:
-    walker(const tree& t, const tree_events& ev, const double* rnd, int ndraw)
-        : t_(t), ev_(ev), rnd_(rnd), ndraw_(ndraw), raw_(static_cast<std::size_t>(ndraw), 0) {}
+    walker(const tree& t, const tree_events& ev, int ndraw)
+        : t_(t), ev_(ev), ndraw_(ndraw), raw_(static_cast<std::size_t>(ndraw), 0) {}
 
     // All draws for compositions lo .. hi - 1, into out[term].
     void walk(std::uint32_t lo, std::uint32_t hi, std::vector<sum_counts>& out) {
@@ -505,8 +521,9 @@ public:
         count_.assign(lanes, 0);
         for (std::uint32_t l = 0; l < lanes; ++l)
             count_[l] = static_cast<std::uint32_t>((ndraw_ - static_cast<int>(l) + 3) / 4);
-        list_.assign(1, none);
+        slice_.assign(1, none);
         cursor_.assign(1, 0);
+        members_.clear();
         levels_.resize(1);
         levels_[0].val.assign(1, 0.0);
         levels_[0].canon.assign(1, 0);
@@ -522,7 +539,7 @@ private:
     static constexpr std::uint32_t lanes = 4;
     static std::size_t lane(std::size_t k, std::uint32_t j) { return k * lanes + (j & (lanes - 1)); }
     static std::uint32_t total(const std::uint32_t* c) { return c[0] + c[1] + c[2] + c[3]; }
-    std::uint32_t groups() const { return static_cast<std::uint32_t>(list_.size()); }
+    std::uint32_t groups() const { return static_cast<std::uint32_t>(slice_.size()); }
 
     // The classes of one tree level: their sums, and the class of every group.
     struct level {
@@ -545,7 +562,8 @@ private:
 
     void visit(std::uint32_t s, std::size_t depth) {
         const segment& g = t_.segs[s];
-        const std::size_t moved = moved_.size(), cursors = cursor_log_.size(), ngroups = groups();
+        const std::size_t moved = moved_.size(), cursors = cursor_log_.size(), ngroups = groups(),
+                          members = members_.size();
         bool kids = false;
         for (std::uint32_t k = g.kid_begin; k < g.kid_end; ++k) kids |= wanted(t_.kids[k]);
         const std::uint32_t* list = ev_.atom_list.data() + ev_.seg_atom0[s];
@@ -559,7 +577,7 @@ private:
                 count_last(ev_.lists[list[a]], depth, (*out_)[static_cast<std::size_t>(g.term)]);
                 break;
             }
-            step(ev_.lists[list[a]], list[a], depth);
+            step(ev_.lists[list[a]], depth);
         }
         if (kids) {
             if (in_range(g.term)) count_here(depth, (*out_)[static_cast<std::size_t>(g.term)]);
@@ -578,12 +596,13 @@ private:
             cursor_[cursor_log_[p].first] = cursor_log_[p].second;
         cursor_log_.resize(cursors);
         count_.resize(ngroups * lanes);
-        list_.resize(ngroups);
+        slice_.resize(ngroups);
         cursor_.resize(ngroups);
+        members_.resize(members);
     }
 
-    // Level depth + 1 from level depth by one atom whose draws are in l (number li).
-    void step(const event_list& l, std::uint32_t li, std::size_t depth) {
+    // Level depth + 1 from level depth by one atom whose draws are in l.
+    void step(const event_list& l, std::size_t depth) {
         at(depth + 1);
         const level& p = levels_[depth];
         level& q = levels_[depth + 1];
@@ -602,11 +621,11 @@ private:
         moved_.resize(m0 + ne);
         std::pair<std::uint32_t, std::uint32_t>* log = moved_.data() + m0;
         const std::uint32_t* pc = p.canon.data();
-        auto new_group = [&](std::size_t c, std::size_t iso, std::size_t i) {
+        auto new_group = [&](std::size_t c, std::size_t iso) {
             const std::uint32_t k = groups();
             count_.insert(count_.end(), lanes, 0);
-            list_.push_back(li);
-            cursor_.push_back(static_cast<std::uint32_t>(i));
+            slice_.push_back(none);
+            cursor_.push_back(0);
             new_class_.push_back(index_.class_of(q.val, p.val[c] + e.mass[iso]));
             return k;
         };
@@ -622,7 +641,7 @@ private:
                 std::uint32_t k = to_[r];
                 if (k == none) {
                     std::uint32_t& m = memo_[pc[r] * n + iso];
-                    if (m == none) m = new_group(pc[r], iso, i);
+                    if (m == none) m = new_group(pc[r], iso);
                     k = to_[r] = m;
                 }
                 log[i] = {j, r};
@@ -642,11 +661,25 @@ private:
                 const std::uint32_t r = raw_[j];
                 const std::size_t c = pc[r];
                 std::uint32_t& k = memo_[c * n + iso];
-                if (k == none) k = new_group(c, iso, i);
+                if (k == none) k = new_group(c, iso);
                 log[i] = {j, r};
                 raw_[j] = k;
                 --count_[lane(r, j)];
                 ++count_[lane(k, j)];
+            }
+        }
+        // The new groups' draws, each group's in draw order, side by side.
+        if (groups() > ngroups) {
+            fill_.resize(groups() - ngroups);
+            auto off = static_cast<std::uint32_t>(members_.size());
+            for (std::uint32_t k = static_cast<std::uint32_t>(ngroups); k < groups(); ++k) {
+                slice_[k] = fill_[k - ngroups] = off;
+                off += total(&count_[lane(k, 0)]);
+            }
+            members_.resize(off);
+            for (std::size_t i = 0; i < ne; ++i) {
+                const std::uint32_t j = l.draw[i];
+                members_[fill_[raw_[j] - ngroups]++] = j;
             }
         }
         q.canon.resize(groups());
@@ -656,7 +689,7 @@ private:
 
     // The draw at position pos of group r's list.
     std::uint32_t draw_at(std::uint32_t r, std::uint32_t pos) const {
-        return list_[r] == none ? pos : ev_.lists[list_[r]].draw[pos];
+        return slice_[r] == none ? pos : members_[slice_[r] + pos];
     }
 
     // The first draw still in group r (which has one): its cursor moved past the draws that
@@ -726,24 +759,9 @@ private:
         };
         const std::uint32_t* pc = p.canon.data();
         if (l.fixed >= 0) {
-            // The events of a group all go to one class: counted by group, and the classes
-            // made afterwards.
-            const auto iso = static_cast<std::size_t>(l.fixed);
-            first_event_.assign(ngroups, none);
-            for (std::size_t i = 0; i < l.draw.size(); ++i) {
-                const std::uint32_t j = l.draw[i];
-                const std::uint32_t r = raw_[j];
-                ++left_[lane(r, j)];
-                if (first_event_[r] == none) first_event_[r] = j;
-            }
-            for (std::uint32_t r = 0; r < ngroups; ++r) {
-                const std::uint32_t moved = total(&left_[lane(r, 0)]);
-                if (moved == 0) continue;
-                std::uint32_t& k = memo_[pc[r] * n + iso];
-                if (k == none) k = class_of(p.val[pc[r]] + e.mass[iso]);
-                cls_lanes_[lane(k, 0)] += moved;
-                cls_first_[k] = std::min(cls_first_[k], first_event_[r]);
-            }
+            // The events of a group all go to one class: counted by group here, and the first
+            // event of each group found afterwards.
+            for (std::size_t i = 0; i < l.draw.size(); ++i) ++left_[lane(raw_[l.draw[i]], l.draw[i])];
         } else {
             for (std::size_t i = 0; i < l.draw.size(); ++i) {
                 const std::uint32_t j = l.draw[i];
@@ -760,21 +778,43 @@ private:
                 ++left_[lane(r, j)];
             }
         }
-        const likely_test likely(e, l.ref);
-        const double* x = rnd_ + static_cast<std::size_t>(l.row) * static_cast<std::size_t>(ndraw_);
         carried_.assign(nclass, none);
         for (std::uint32_t r = 0; r < ngroups; ++r) {
-            const std::uint32_t stay = total(&count_[lane(r, 0)]) - total(&left_[lane(r, 0)]);
-            if (stay == 0) continue;
-            std::uint32_t& c = carried_[pc[r]];
-            if (c == none) c = class_of(p.val[pc[r]] + e.mass[l.ref]);
-            cls_lanes_[lane(c, 0)] += stay;
-            // The group's first draw that is not an event here, unless its first draw at all
-            // comes after the class's first draw known so far.
-            if (first_of(r) >= cls_first_[c]) continue;
-            std::uint32_t pos = cursor_[r], j;
-            while (raw_[j = draw_at(r, pos)] != r || !likely.holds(x[j])) ++pos;
-            cls_first_[c] = std::min(cls_first_[c], j);
+            const std::uint32_t all = total(&count_[lane(r, 0)]);
+            if (all == 0) continue;
+            const std::uint32_t moved = total(&left_[lane(r, 0)]), stay = all - moved;
+            // The class of the draws that stay, and with a fixed isotope that of the events.
+            std::uint32_t stays = none, goes = none;
+            if (stay != 0) {
+                std::uint32_t& c = carried_[pc[r]];
+                if (c == none) c = class_of(p.val[pc[r]] + e.mass[l.ref]);
+                stays = c;
+                cls_lanes_[lane(c, 0)] += stay;
+            }
+            if (moved != 0 && l.fixed >= 0) {
+                std::uint32_t& k = memo_[pc[r] * n + static_cast<std::size_t>(l.fixed)];
+                if (k == none) k = class_of(p.val[pc[r]] + e.mass[l.fixed]);
+                goes = k;
+                cls_lanes_[lane(k, 0)] += moved;
+            }
+            // The group's first draw that stays and its first event, as far as either can come
+            // before the first draw known so far of its class.
+            const std::uint32_t first = first_of(r);
+            bool want_stay = stays != none && first < cls_first_[stays];
+            bool want_go = goes != none && first < cls_first_[goes];
+            for (std::uint32_t pos = cursor_[r]; want_stay || want_go; ++pos) {
+                const std::uint32_t j = draw_at(r, pos);
+                if (raw_[j] != r) continue;
+                if (l.is_event(j)) {
+                    if (want_go) cls_first_[goes] = std::min(cls_first_[goes], j);
+                    want_go = false;
+                } else {
+                    if (want_stay) cls_first_[stays] = std::min(cls_first_[stays], j);
+                    want_stay = false;
+                }
+                want_stay = want_stay && j < cls_first_[stays];
+                want_go = want_go && j < cls_first_[goes];
+            }
         }
         cls_count_.resize(cls_first_.size());
         for (std::size_t c = 0; c < cls_count_.size(); ++c) cls_count_[c] = total(&cls_lanes_[lane(c, 0)]);
@@ -783,20 +823,20 @@ private:
 
     const tree& t_;
     const tree_events& ev_;
-    const double* rnd_;
     int ndraw_;
     std::uint32_t lo_ = 0, hi_ = 0;
     std::vector<sum_counts>* out_ = nullptr;
 
     std::vector<std::uint32_t> raw_;                    // group of every draw
     std::vector<std::uint32_t> count_;                  // by group and lane
-    std::vector<std::uint32_t> list_, cursor_;          // by group
+    std::vector<std::uint32_t> slice_, cursor_;         // by group
+    std::vector<std::uint32_t> members_;                // groups' draws, slice by slice
     std::vector<level> levels_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> moved_;        // draw, group it left
     std::vector<std::pair<std::uint32_t, std::uint32_t>> cursor_log_;   // group, cursor before
 
     value_index index_;
-    std::vector<std::uint32_t> merge_, memo_, new_class_, left_, carried_, order_, to_, first_event_;
+    std::vector<std::uint32_t> merge_, memo_, new_class_, left_, carried_, order_, to_, fill_;
     std::vector<std::uint32_t> cls_count_, cls_first_, cls_lanes_;
     std::vector<double> val_;
 };
@@ -835,7 +875,7 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
     std::vector<sum_counts> by_term(t.nterm);
     std::atomic<std::size_t> next_range{0};
     run_on_threads(std::min(nt, nranges), [&](std::size_t) {
-        walker w(t, ev, rnd, ndraw);
+        walker w(t, ev, ndraw);
         for (std::size_t r; (r = next_range.fetch_add(1, std::memory_order_relaxed)) < nranges;)
             w.walk(static_cast<std::uint32_t>(bounds[r]), static_cast<std::uint32_t>(bounds[r + 1]),
                    by_term);
