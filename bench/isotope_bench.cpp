@@ -20,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.hpp"
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -231,29 +234,43 @@ std::map<std::pair<const workload*, int>, long> peak_kb;
 
 // One run of vistra in w.dir, true when it exits 0. With time_file, the run goes through GNU
 // time, which writes the peak resident memory in kB there: the peak that wait4 gives for a
-// child of this process would include this process's own memory, which a forked child holds
-// until its exec.
+// child of this process would include this process's own memory. The child is started with
+// posix_spawn, which does not copy this process's page tables as fork does: with the literal
+// path's data in memory, that copy alone would add milliseconds to every timed run.
 bool run_vistra(const workload& w, int threads, const char* time_file = nullptr) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (::chdir(w.dir.c_str()) != 0) ::_exit(126);
-        ::setenv("HOME", w.home.c_str(), 1);
-        if (threads > 0)
-            ::setenv("VISTRA_THREADS", std::to_string(threads).c_str(), 1);
-        else
-            ::unsetenv("VISTRA_THREADS");
-        if (!std::freopen("stdout.txt", "w", stdout) || !std::freopen("stderr.txt", "w", stderr))
-            ::_exit(126);
-        if (time_file)
-            ::execl("/usr/bin/time", "time", "-f", "%M", "-o", time_file, VISTRA_EXE,
-                    static_cast<char*>(nullptr));
-        else
-            ::execl(VISTRA_EXE, "vistra", static_cast<char*>(nullptr));
-        ::_exit(127);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        if (!v.starts_with("HOME=") && !v.starts_with("VISTRA_THREADS=")) env.emplace_back(v);
     }
+    env.push_back("HOME=" + w.home.string());
+    if (threads > 0) env.push_back("VISTRA_THREADS=" + std::to_string(threads));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> args = {"vistra"};
+    const char* exe = VISTRA_EXE;
+    if (time_file) {
+        args = {"time", "-f", "%M", "-o", time_file, VISTRA_EXE};
+        exe = "/usr/bin/time";
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    if (::posix_spawn_file_actions_init(&fa) != 0) return false;
+    bool ok = ::posix_spawn_file_actions_addchdir_np(&fa, w.dir.c_str()) == 0 &&
+              ::posix_spawn_file_actions_addopen(&fa, 1, "stdout.txt", O_WRONLY | O_CREAT | O_TRUNC,
+                                                 0644) == 0 &&
+              ::posix_spawn_file_actions_addopen(&fa, 2, "stderr.txt", O_WRONLY | O_CREAT | O_TRUNC,
+                                                 0644) == 0;
+    pid_t pid = -1;
+    ok = ok && ::posix_spawn(&pid, exe, &fa, nullptr, argv.data(), envp.data()) == 0;
+    ::posix_spawn_file_actions_destroy(&fa);
     int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ok && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The peak resident memory of one more run, in kB; -1 without GNU time.

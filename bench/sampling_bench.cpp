@@ -5,7 +5,7 @@
 //   (the engine's per-composition loop, copied here as the baseline);
 // - per composition over the atom-major table (the sampler given one composition at a time);
 // - the prefix tree over all compositions at once, on 1, 2, 4, 8 and all hardware threads, and
-//   on one thread for several block sizes.
+//   on one thread for each instruction set of its search for events.
 // Before timing, every way is checked to give the baseline's sums and counts bit for bit. The
 // summary ends with the resident memory that one sampling run adds at its peak.
 #include <benchmark/benchmark.h>
@@ -298,10 +298,13 @@ void BM_per_composition_atom_major(benchmark::State& state) {
 }
 BENCHMARK(BM_per_composition_atom_major)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Arg: threads (0: all hardware threads); block of draws per walk.
-void run_tree(benchmark::State& state, int threads, int block) {
+void run_tree(benchmark::State& state, int threads, vistra::sampling_kernels kernels) {
     workload& w = the_workload();
-    const vistra::sampling_options opt{threads, block, vistra::sampling_options{}.count_bytes};
+    if (!vistra::sampling_kernels_available(kernels)) {
+        state.SkipWithError("this processor cannot run these kernels");
+        return;
+    }
+    const vistra::sampling_options opt{threads, kernels};
     if (!same(vistra::sample_compositions(w.atom_major.data(), w.rows, w.ndraw, w.comps, opt),
               w.want)) {
         state.SkipWithError("prefix-tree sums differ from the baseline");
@@ -312,22 +315,28 @@ void run_tree(benchmark::State& state, int threads, int block) {
         benchmark::DoNotOptimize(r.data());
     }
     state.counters["threads"] = threads;
-    state.counters["block"] = block;
 }
 
+// Arg: threads (0: all hardware threads).
 void BM_prefix_tree(benchmark::State& state) {
     const int threads = state.range(0) == 0 ? all_threads() : static_cast<int>(state.range(0));
-    run_tree(state, threads, vistra::sampling_options{}.block);
+    run_tree(state, threads, vistra::sampling_kernels::best);
 }
 BENCHMARK(BM_prefix_tree)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)
     ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-void BM_prefix_tree_block(benchmark::State& state) {
-    run_tree(state, 1, static_cast<int>(state.range(0)));
+// One thread, by the instruction set that searches the random table for events.
+const std::vector<std::pair<vistra::sampling_kernels, std::string>> kernel_sets = {
+    {vistra::sampling_kernels::baseline, "baseline"},
+    {vistra::sampling_kernels::avx2, "AVX2"},
+    {vistra::sampling_kernels::avx512, "AVX-512"}};
+
+void BM_prefix_tree_kernels(benchmark::State& state) {
+    run_tree(state, 1, kernel_sets[static_cast<std::size_t>(state.range(0))].first);
 }
-BENCHMARK(BM_prefix_tree_block)
-    ->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)
+BENCHMARK(BM_prefix_tree_kernels)
+    ->Arg(0)->Arg(1)->Arg(2)
     ->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 // Collects the time per iteration of each benchmark (by function name and argument) while
@@ -350,8 +359,7 @@ long sampling_peak_kb(const workload& w, int threads) {
     if (status_kb("VmHWM:") > before + 64) return -1;
     {
         auto r = vistra::sample_compositions(w.atom_major.data(), w.rows, w.ndraw, w.comps,
-                                             {threads, vistra::sampling_options{}.block,
-                                              vistra::sampling_options{}.count_bytes});
+                                             {threads});
         benchmark::DoNotOptimize(r.data());
     }
     return status_kb("VmHWM:") - before;
@@ -395,9 +403,9 @@ int main(int argc, char** argv) {
         line("BM_prefix_tree/" + std::to_string(t),
              "prefix tree, " + std::to_string(t == 0 ? all_threads() : t) + " thread(s)" +
                  (t == 0 ? " (all):" : ":"));
-    for (int b : {256, 512, 1024, 2048, 4096})
-        line("BM_prefix_tree_block/" + std::to_string(b),
-             "prefix tree, 1 thread, block " + std::to_string(b) + ":");
+    for (std::size_t k = 0; k < kernel_sets.size(); ++k)
+        line("BM_prefix_tree_kernels/" + std::to_string(k),
+             "prefix tree, 1 thread, " + kernel_sets[k].second + " events:");
     for (int t : {1, 2, all_threads()})
         std::printf("  peak memory added by one sampling run, %d thread(s): %ld kB\n", t,
                     sampling_peak_kb(w, t));

@@ -1,22 +1,18 @@
 // The prefix-tree sampler: compositions that begin with the same atoms share the partial sums of
-// those atoms. The tree is walked block of draws by block of draws; each composition's sums are
-// counted while they are in cache, in a table that also keeps every sum's first draw. Ranges of
-// compositions (subtrees) are shared out among the threads, so that each composition is counted
-// by one thread, its table staying in that thread's cache.
+// those atoms. The random table is searched once for the draws of every atom row that take
+// another isotope than their element's most likely one (the events); the walk down the tree then
+// moves only those draws between classes of equal partial sums, and counts a composition's sums
+// by class. Ranges of compositions (subtrees) are shared out among the threads.
 #include "spectrum/sampling.hpp"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -67,7 +63,6 @@ struct segment {
     std::uint32_t kid_begin = 0, kid_end = 0;     // into tree::kids
     int term = -1;                                // distinct composition ending here
     std::uint32_t term_lo = 0, term_hi = 0;       // distinct compositions in the subtree
-    std::uint32_t levels = 0;                     // partial-sum buffers the subtree needs
 };
 
 struct tree {
@@ -169,16 +164,6 @@ private:
         }
         std::vector<std::uint32_t> kids;
         for (std::uint32_t k : kids_of(v)) kids.push_back(build(k, row));
-        // The last child extends its parent's sums in place and every other one needs a buffer
-        // of its own, so the child that needs the most buffers goes last: the walk then holds
-        // about log2(compositions) buffers rather than one per branch point on a path.
-        std::stable_sort(kids.begin(), kids.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return t_.segs[a].levels < t_.segs[b].levels;
-        });
-        std::uint32_t levels = 1;
-        for (std::size_t k = 0; k < kids.size(); ++k)
-            levels = std::max(levels, t_.segs[kids[k]].levels + (k + 1 < kids.size() ? 1 : 0));
-        t_.segs[s].levels = levels;
         t_.segs[s].kid_begin = static_cast<std::uint32_t>(t_.kids.size());
         t_.kids.insert(t_.kids.end(), kids.begin(), kids.end());
         t_.segs[s].kid_end = static_cast<std::uint32_t>(t_.kids.size());
@@ -865,11 +850,7 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
     if (t.nterm == 0 || ndraw <= 0) return out;
 
     const auto nt = static_cast<std::size_t>(std::max(opt.threads, 1));
-    auto T0 = std::chrono::steady_clock::now();
     const tree_events ev = find_tree_events(t, rnd, ndraw, nt, find);
-    auto T1 = std::chrono::steady_clock::now();
-    if (getenv("SPARSE_STATS")) fprintf(stderr, "events %.2f ms\n", std::chrono::duration<double,std::milli>(T1-T0).count());
-    if (getenv("SPARSE_STATS")) { size_t tot=0; for (auto& l: ev.lists) tot+=l.draw.size(); fprintf(stderr,"lists %zu entries %zu atoms %zu\n", ev.lists.size(), tot, ev.atom_list.size()); }
     const std::vector<std::size_t> bounds = range_bounds(t, nt);
     const std::size_t nranges = bounds.size() - 1;
     std::vector<sum_counts> by_term(t.nterm);

@@ -1,10 +1,10 @@
 #pragma once
 // Exact isotope sums of many compositions at once. The random table is held atom-major (one
-// atom's draws contiguous), the compositions' atom sequences form a prefix tree, and every tree
-// node extends its parent's partial sums by one atom row over a block of draws, so compositions
-// that begin with the same atoms share those additions. A draw's sum is still added atom by
-// atom in atom order, so every sum is the same double as when each composition is sampled on
-// its own.
+// atom's draws contiguous) and the compositions' atom sequences form a prefix tree. Most draws
+// of an atom take its element's most likely isotope, so the walk down the tree follows classes
+// of draws with the same partial sum, and looks at a draw only where it takes another isotope.
+// Each class's sum is still added atom by atom in atom order, so every sum is the same double as
+// when each draw of each composition is summed on its own.
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -40,8 +40,9 @@ struct sum_counts {
     std::vector<int> counts;
 };
 
-// The instruction sets the sampling and counting loops come in; `best` takes the widest the
-// processor has. Every one gives the same sums and counts.
+// The instruction sets that the search of the random table for the draws of the less likely
+// isotopes comes in; `best` takes the widest the processor has. Every one gives the same sums and
+// counts.
 enum class sampling_kernels { best, baseline, avx2, avx512 };
 
 // Whether this processor (and build) can run k; best and baseline always can.
@@ -50,9 +51,6 @@ bool sampling_kernels_available(sampling_kernels k);
 struct sampling_options {
     int threads = 1;                        // threads sampling ranges of compositions side by
                                             // side; 1: the calling thread only
-    int block = 1024;                       // draws per tree walk, so partial sums stay in cache
-    std::size_t count_bytes = 4u << 20;     // count tables held at one time, over all threads;
-                                            // more compositions are sampled in more ranges
     sampling_kernels kernels = sampling_kernels::best;
 };
 
@@ -61,7 +59,7 @@ struct sampling_options {
 // its element whose interval's upper end reaches rnd[k * ndraw + j]; a number below 0, above the
 // element's total abundance or NaN takes the last isotope. Fractions must not be negative.
 // result[i] belongs to comps[i]; a composition without atoms has no sums. The result is the
-// same for every thread count, block size and count budget.
+// same for every thread count and kernel set.
 // Throws std::invalid_argument for a composition of more than rows atoms, a run without element,
 // an element with n outside 1..max_iso, or kernels this processor cannot run.
 std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, int ndraw,

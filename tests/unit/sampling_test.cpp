@@ -261,21 +261,15 @@ TEST(Sampling, PrefixTreeGivesThePerCompositionSumsForEveryThreadCount) {
     for (const auto& [name, comps] : composition_sets()) {
         std::vector<sampling_composition> in;
         for (const case_comp& c : comps) in.push_back(c.sampling());
-        // Blocks of 5 and 13 and the last blocks (1543 draws) end inside a vector of 4 or 8.
+        // 1543 draws: the last ones end inside a vector of 4, 8 or 16.
         for (const auto& [kernels, kname] : kernel_choices())
-            for (int threads : {1, 2, 3, 7})
-                // 1 byte of counts: one composition per batch; 40000: a few per batch
-                for (auto [block, bytes] :
-                     {std::pair{1024, std::size_t{4} << 20}, {5, std::size_t{4} << 20},
-                      {13, std::size_t{4} << 20}, {64, std::size_t{1}}, {256, std::size_t{40000}}}) {
-                    const std::string what = name + ", " + kname + ", " + std::to_string(threads) +
-                                             " threads, block " + std::to_string(block) + ", " +
-                                             std::to_string(bytes) + " bytes of counts";
-                    SCOPED_TRACE(what);
-                    const auto got = vistra::sample_compositions(rnd.data(), rows, ndraw, in,
-                                                                 {threads, block, bytes, kernels});
-                    expect_same(got, comps, rnd, ndraw, what);
-                }
+            for (int threads : {1, 2, 3, 7}) {
+                const std::string what = name + ", " + kname + ", " + std::to_string(threads) + " threads";
+                SCOPED_TRACE(what);
+                const auto got =
+                    vistra::sample_compositions(rnd.data(), rows, ndraw, in, {threads, kernels});
+                expect_same(got, comps, rnd, ndraw, what);
+            }
     }
 }
 
@@ -289,15 +283,15 @@ TEST(Sampling, FewerDrawsThanThreadsAndNoDraws) {
     for (int ndraw : {1, 2, 5, 9}) {
         const std::vector<double> rnd = awkward_table(5, ndraw, g);
         for (const auto& [kernels, kname] : kernel_choices())
-            expect_same(vistra::sample_compositions(rnd.data(), 5, ndraw, in, {7, 1024, 1, kernels}),
+            expect_same(vistra::sample_compositions(rnd.data(), 5, ndraw, in, {7, kernels}),
                         comps, rnd, ndraw, std::to_string(ndraw) + " draws, " + kname);
     }
-    const auto none = vistra::sample_compositions(nullptr, 5, 0, in, {3, 1024, 1});
+    const auto none = vistra::sample_compositions(nullptr, 5, 0, in, {3});
     ASSERT_EQ(none.size(), 2u);
     EXPECT_TRUE(none[0].sums.empty() && none[1].sums.empty());
 }
 
-// Far more draws of one sum than a 16-bit counter holds, in blocks of several sizes.
+// Far more draws of one sum than a 16-bit counter holds.
 TEST(Sampling, CountsPastSixteenBits) {
     const auto& all = pool().all;
     const std::vector<case_comp> comps = {case_comp{{{all[0], 2}}}, case_comp{{{all[1], 1}}}};
@@ -308,10 +302,9 @@ TEST(Sampling, CountsPastSixteenBits) {
     std::vector<double> rnd(2 * static_cast<std::size_t>(ndraw));
     for (double& r : rnd) r = g.uniform() < 0.999 ? 0.0 : g.uniform();
     for (const auto& [kernels, kname] : kernel_choices())
-        for (int block : {1024, 65535, 300007})
-            expect_same(vistra::sample_compositions(rnd.data(), 2, ndraw, in,
-                                                    {1, block, std::size_t{4} << 20, kernels}),
-                        comps, rnd, ndraw, kname + ", block " + std::to_string(block));
+        for (int threads : {1, 2})
+            expect_same(vistra::sample_compositions(rnd.data(), 2, ndraw, in, {threads, kernels}),
+                        comps, rnd, ndraw, kname + ", " + std::to_string(threads) + " threads");
 }
 
 TEST(Sampling, RealisticTableGivesTheSumsOfTheBuiltInElements) {
@@ -338,8 +331,8 @@ TEST(Sampling, RealisticTableGivesTheSumsOfTheBuiltInElements) {
     for (const case_comp& c : comps) in.push_back(c.sampling());
     for (const auto& [kernels, kname] : kernel_choices())
         for (int threads : {1, 3}) {
-            const auto got = vistra::sample_compositions(rnd.data(), rows, ndraw, in,
-                                                         {threads, 1024, std::size_t{4} << 20, kernels});
+            const auto got =
+                vistra::sample_compositions(rnd.data(), rows, ndraw, in, {threads, kernels});
             expect_same(got, comps, rnd, ndraw, kname + ", " + std::to_string(threads) + " threads");
         }
 }
@@ -357,7 +350,7 @@ TEST(Sampling, RejectsCompositionsItCannotSample) {
     const std::vector<sampling_composition> fine = {case_comp{{{all[1], 2}}}.sampling()};
     for (auto k : {vistra::sampling_kernels::avx2, vistra::sampling_kernels::avx512}) {
         if (!vistra::sampling_kernels_available(k)) {
-            EXPECT_THROW(vistra::sample_compositions(rnd.data(), 4, 10, fine, {1, 1024, 1, k}),
+            EXPECT_THROW(vistra::sample_compositions(rnd.data(), 4, 10, fine, {1, k}),
                          std::invalid_argument);
         }
     }
