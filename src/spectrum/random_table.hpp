@@ -1,14 +1,35 @@
 #pragma once
 // The uniform numbers that every isotope pattern of a run draws from.
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "driver/first_pass.hpp"
-#include "support/uninitialised.hpp"
 
 namespace vistra {
 
 constexpr int ndraw_default = 50000;
 
+// Leaves new elements uninitialised: the table is written in full right after it is allocated,
+// by several threads, and zero-filling it first would be one more pass over all of it, on one.
+template <class T>
+struct uninitialised_allocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = uninitialised_allocator<U>;
+    };
+    uninitialised_allocator() = default;
+    template <class U>
+    uninitialised_allocator(const uninitialised_allocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
 using table_numbers = std::vector<double, uninitialised_allocator<double>>;
 
 // The numbers are drawn draw by draw, the atom index fastest, and held atom-major (one atom's

@@ -11,7 +11,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -24,7 +23,6 @@
 #endif
 
 #include "support/threads.hpp"
-#include "support/uninitialised.hpp"
 
 namespace vistra {
 
@@ -232,12 +230,32 @@ struct event_list {
     const isotope_intervals* e = nullptr;
     int ref = 0;
     int fixed = -1;                      // the isotope of every event, or -1: see iso
-    std::vector<std::uint32_t, uninitialised_allocator<std::uint32_t>> draw;
-    std::vector<std::uint8_t> iso;
-    // One bit per draw, set for the events (empty when there are none).
-    std::vector<std::uint8_t, uninitialised_allocator<std::uint8_t>> bits;
-    bool is_event(std::uint32_t j) const { return !bits.empty() && (bits[j >> 3] >> (j & 7) & 1); }
+    std::size_t events = 0;
+    // The draws, 16 bits each: those of draws b * 65536 .. b * 65536 + 65535 are low[starts[b]]
+    // .. low[starts[b + 1] - 1], less b * 65536. Where more than one draw in 16 is an event, one
+    // bit per draw (draw j: bit j % 64 of bits[j / 64]) takes less memory.
+    std::vector<std::uint16_t> low;
+    std::vector<std::size_t> starts;
+    std::vector<std::uint64_t> bits;
+    std::vector<std::uint8_t> iso;       // by event
+    std::size_t size() const { return events; }
 };
+
+// f(j, i) for event i, draw j, in draw order.
+template <class F>
+[[gnu::always_inline]] inline void for_each_event(const event_list& l, F&& f) {
+    if (!l.bits.empty()) {
+        std::size_t i = 0;
+        for (std::size_t w = 0; w < l.bits.size(); ++w)
+            for (std::uint64_t b = l.bits[w]; b != 0; b &= b - 1)
+                f(static_cast<std::uint32_t>(64 * w + static_cast<std::size_t>(std::countr_zero(b))), i++);
+        return;
+    }
+    for (std::size_t b = 0; b + 1 < l.starts.size(); ++b) {
+        const auto base = static_cast<std::uint32_t>(b << 16);
+        for (std::size_t i = l.starts[b]; i < l.starts[b + 1]; ++i) f(base + l.low[i], i);
+    }
+}
 
 // The isotope that draw r chooses: the first whose closed upper end reaches it; the intervals
 // join up from 0 and the ends never decrease, so that is the first interval holding the draw. A
@@ -250,24 +268,17 @@ inline int chosen_isotope(const isotope_intervals& e, double r) {
     return k;
 }
 
-// Writes the draws of j0 .. j1 - 1 that fail t to out[n], out[n + 1], ..., and their bits to
-// the bytes of draws j0 / 8, ...; returns the new n. j0 is a multiple of 8.
+// Writes the draws of j0 .. j1 - 1 that fail t to out[n], out[n + 1], ... (and may write up to
+// 16 places past the last); returns the new n.
 using event_chunk = std::size_t (*)(const likely_test& t, const double* x, int j0, int j1,
-                                    std::uint32_t* out, std::size_t n, std::uint8_t* bits);
+                                    std::uint32_t* out, std::size_t n);
 
 // Every draw is written, and the count moves on for events only: no branch to mispredict.
 std::size_t events_baseline(const likely_test& t, const double* x, int j0, int j1,
-                            std::uint32_t* out, std::size_t n, std::uint8_t* bits) {
-    unsigned byte = 0;
+                            std::uint32_t* out, std::size_t n) {
     for (int j = j0; j < j1; ++j) {
-        const bool ev = !t.holds(x[j]);
         out[n] = static_cast<std::uint32_t>(j);
-        n += ev;
-        byte |= static_cast<unsigned>(ev) << (j & 7);
-        if ((j & 7) == 7 || j + 1 == j1) {
-            bits[j >> 3] = static_cast<std::uint8_t>(byte);
-            byte = 0;
-        }
+        n += !t.holds(x[j]);
     }
     return n;
 }
@@ -294,20 +305,19 @@ constexpr std::array<std::uint64_t, 256> compress_table = [] {
 
 [[gnu::target("avx2,popcnt")]] std::size_t events_avx2(const likely_test& t, const double* x,
                                                         int j0, int j1, std::uint32_t* out,
-                                                        std::size_t n, std::uint8_t* bits) {
+                                                        std::size_t n) {
     const __m256d hi = _mm256_set1_pd(t.hi), lo = _mm256_set1_pd(t.lo);
     int j = j0;
     for (; j + 8 <= j1; j += 8) {
         unsigned m = in_avx2(t, _mm256_loadu_pd(x + j), hi, lo) |
                      in_avx2(t, _mm256_loadu_pd(x + j + 4), hi, lo) << 4;
         if (!t.last) m ^= 0xffu;
-        bits[j >> 3] = static_cast<std::uint8_t>(m);
         const __m256i pos = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(compress_table[m])));
         const __m256i draws = _mm256_add_epi32(_mm256_set1_epi32(j), pos);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), draws);
         n += static_cast<std::size_t>(__builtin_popcount(m));
     }
-    return events_baseline(t, x, j, j1, out, n, bits);
+    return events_baseline(t, x, j, j1, out, n);
 }
 
 [[gnu::target("avx512f"), gnu::always_inline]] inline unsigned in_avx512(const likely_test& t,
@@ -321,7 +331,7 @@ constexpr std::array<std::uint64_t, 256> compress_table = [] {
 
 [[gnu::target("avx512f")]] std::size_t events_avx512(const likely_test& t, const double* x,
                                                       int j0, int j1, std::uint32_t* out,
-                                                      std::size_t n, std::uint8_t* bits) {
+                                                      std::size_t n) {
     const __m512d hi = _mm512_set1_pd(t.hi), lo = _mm512_set1_pd(t.lo);
     const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     int j = j0;
@@ -329,38 +339,56 @@ constexpr std::array<std::uint64_t, 256> compress_table = [] {
         unsigned m = in_avx512(t, _mm512_loadu_pd(x + j), hi, lo) |
                      in_avx512(t, _mm512_loadu_pd(x + j + 8), hi, lo) << 8;
         if (!t.last) m ^= 0xffffu;
-        const auto m16 = static_cast<std::uint16_t>(m);
-        std::memcpy(bits + (j >> 3), &m16, 2);
         _mm512_mask_compressstoreu_epi32(out + n, static_cast<__mmask16>(m),
                                          _mm512_add_epi32(_mm512_set1_epi32(j), iota));
         n += static_cast<std::size_t>(std::popcount(m));
     }
-    return events_baseline(t, x, j, j1, out, n, bits);
+    return events_baseline(t, x, j, j1, out, n);
 }
 #endif
 
-// The events of l's row x, found chunk by chunk into a list that grows ahead of them.
+// The share of uniform draws in [0, 1) that are events of l; NaN for fractions that are.
+double event_share(const event_list& l) {
+    const isotope_intervals& e = *l.e;
+    return 1.0 - (l.ref + 1 < e.n ? e.cum[l.ref] : 1.0) + (l.ref > 0 ? e.cum[l.ref - 1] : 0.0);
+}
+
+// The events of l's row x, found chunk by chunk.
 void find_events(event_list& l, const double* x, int ndraw, event_chunk chunk) {
     const likely_test t(*l.e, l.ref);
     if (t.always) return;
+    const double share = event_share(l);
+    const bool dense = !(share <= 1.0 / 16);   // NaN too
+    if (dense) {
+        l.bits.assign((static_cast<std::size_t>(ndraw) + 63) / 64, 0);
+    } else {
+        l.low.reserve(static_cast<std::size_t>(share * ndraw * 1.05) + 1024);
+        l.starts.assign(1, 0);
+    }
+    // Chunks never straddle a 65536-draw block.
     constexpr int step = 1024;
-    auto& d = l.draw;
-    l.bits.resize((static_cast<std::size_t>(ndraw) + 7) / 8);
-    std::size_t n = 0;
+    static_assert(65536 % step == 0);
+    std::uint32_t found[step + 16];
     for (int j0 = 0; j0 < ndraw; j0 += step) {
         const int j1 = std::min(ndraw, j0 + step);
-        // A chunk writes up to 8 places past its last event.
-        const std::size_t need = n + static_cast<std::size_t>(j1 - j0) + 16;
-        if (d.size() < need) d.resize(std::max(need, d.size() + d.size() / 2));
-        n = chunk(t, x, j0, j1, d.data(), n, l.bits.data());
+        const std::size_t m = chunk(t, x, j0, j1, found, 0);
+        if (dense) {
+            for (std::size_t i = 0; i < m; ++i)
+                l.bits[found[i] >> 6] |= std::uint64_t{1} << (found[i] & 63);
+        } else {
+            while (l.starts.size() <= static_cast<std::size_t>(j0 >> 16)) l.starts.push_back(l.events);
+            for (std::size_t i = 0; i < m; ++i) l.low.push_back(static_cast<std::uint16_t>(found[i]));
+        }
+        l.events += m;
     }
-    d.resize(n);
+    if (!dense) l.starts.push_back(l.events);
     if (l.e->n == 2) {
         l.fixed = 1 - l.ref;
     } else {
-        l.iso.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            l.iso[i] = static_cast<std::uint8_t>(chosen_isotope(*l.e, x[d[i]]));
+        l.iso.resize(l.events);
+        for_each_event(l, [&](std::uint32_t j, std::size_t i) {
+            l.iso[i] = static_cast<std::uint8_t>(chosen_isotope(*l.e, x[j]));
+        });
     }
 }
 
@@ -392,6 +420,7 @@ event_finder finder_for(sampling_kernels k) {
 // the index of its first atom in atom_list, which gives every atom its list.
 struct tree_events {
     std::vector<event_list> lists;
+    std::size_t most_on_a_path = 0;   // events of the atoms from the root to any segment's end
     std::vector<std::uint32_t> seg_atom0;
     std::vector<std::uint32_t> atom_list;
 };
@@ -417,14 +446,6 @@ tree_events find_tree_events(const tree& t, const double* rnd, int ndraw, std::s
                 te.atom_list.push_back(it->second);
             }
     }
-    // Sized ahead at about as many events as the other isotopes' share of the draws.
-    for (event_list& l : te.lists) {
-        const double share = 1.0 - (l.ref + 1 < l.e->n ? l.e->cum[l.ref] : 1.0) +
-                             (l.ref > 0 ? l.e->cum[l.ref - 1] : 0.0);
-        double expect = share * ndraw * 1.05 + 1024.0;
-        if (!(expect >= 0.0 && expect < ndraw + 16.0)) expect = ndraw + 16.0;   // NaN too
-        if (l.e->n > 1) l.draw.resize(static_cast<std::size_t>(expect));
-    }
     // The lists of one row one after another on one thread, while the row is in its cache.
     std::vector<std::uint32_t> order(te.lists.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -441,6 +462,19 @@ tree_events find_tree_events(const tree& t, const double* rnd, int ndraw, std::s
                             ndraw, find);
             }
     });
+    // A walk logs every event on its path, so its logs can be sized once.
+    std::vector<std::pair<std::uint32_t, std::size_t>> todo;
+    for (std::uint32_t s : t.roots) todo.emplace_back(s, 0);
+    while (!todo.empty()) {
+        auto [s, on_path] = todo.back();
+        todo.pop_back();
+        const std::uint32_t* list = te.atom_list.data() + te.seg_atom0[s];
+        for (std::uint32_t r = t.segs[s].run_begin, a = 0; r < t.segs[s].run_end; ++r)
+            for (long long l = 0; l < t.runs[r].len; ++l) on_path += te.lists[list[a++]].size();
+        te.most_on_a_path = std::max(te.most_on_a_path, on_path);
+        for (std::uint32_t k = t.segs[s].kid_begin; k < t.segs[s].kid_end; ++k)
+            todo.emplace_back(t.kids[k], on_path);
+    }
     return te;
 }
 
@@ -490,13 +524,17 @@ private:
 // of a group have had the same isotopes at the same atoms since the group was made, so at each
 // tree level every group has one partial sum, and the groups whose sums have the same bits form
 // one class. The walk goes down the tree, moving the draws of each atom's events into new groups
-// and logging the moves, and takes them back on its way up. A group's draws come from one event
-// list (all draws for the first group), in draw order, so its first draw is found by a cursor
-// that skips the draws that have left it.
+// and logging the moves, and takes them back on its way up. A new group's draws are kept in draw
+// order (the first group has all draws), so its first draw is found by a cursor that skips the
+// draws that have left it for groups further down.
 class walker {
 public:
-    walker(const tree& t, const tree_events& ev, int ndraw)
-        : t_(t), ev_(ev), ndraw_(ndraw), raw_(static_cast<std::size_t>(ndraw), 0) {}
+    walker(const tree& t, const tree_events& ev, const double* rnd, int ndraw)
+        : t_(t), ev_(ev), rnd_(rnd), ndraw_(ndraw), raw_(static_cast<std::size_t>(ndraw), 0) {
+        // Sized once: growing would leave the memory of each smaller copy touched.
+        moved_.reserve(ev.most_on_a_path);
+        members_.reserve(ev.most_on_a_path);
+    }
 
     // All draws for compositions lo .. hi - 1, into out[term].
     void walk(std::uint32_t lo, std::uint32_t hi, std::vector<sum_counts>& out) {
@@ -506,7 +544,7 @@ public:
         count_.assign(lanes, 0);
         for (std::uint32_t l = 0; l < lanes; ++l)
             count_[l] = static_cast<std::uint32_t>((ndraw_ - static_cast<int>(l) + 3) / 4);
-        slice_.assign(1, none);
+        slice_.assign(1, first_group);
         cursor_.assign(1, 0);
         members_.clear();
         levels_.resize(1);
@@ -518,6 +556,7 @@ public:
 
 private:
     static constexpr std::uint32_t none = ~0u;
+    static constexpr std::size_t first_group = ~std::size_t{0};
     // Counts are kept in four lanes by draw number (draw j in lane j % 4): successive events
     // mostly count for the same few groups, and one counter would make every increment wait for
     // the one before it.
@@ -547,7 +586,8 @@ private:
 
     void visit(std::uint32_t s, std::size_t depth) {
         const segment& g = t_.segs[s];
-        const std::size_t moved = moved_.size(), cursors = cursor_log_.size(), ngroups = groups(),
+        const std::size_t moved = moved_.size(), steps = steps_.size(), cursors = cursor_log_.size(),
+                          ngroups = groups(),
                           members = members_.size();
         bool kids = false;
         for (std::uint32_t k = g.kid_begin; k < g.kid_end; ++k) kids |= wanted(t_.kids[k]);
@@ -569,13 +609,17 @@ private:
             for (std::uint32_t k = g.kid_begin; k < g.kid_end; ++k)
                 if (wanted(t_.kids[k])) visit(t_.kids[k], depth);
         }
-        // Back up: the draws to their groups, the cursors to where they stood.
-        for (std::size_t p = moved_.size(); p-- > moved;) {
-            const auto [j, old] = moved_[p];
-            --count_[lane(raw_[j], j)];
-            raw_[j] = old;
-            ++count_[lane(old, j)];
+        // Back up: the draws to their groups, atom by atom from the last, the cursors to where
+        // they stood.
+        for (std::size_t a = steps_.size(); a-- > steps;) {
+            const std::uint32_t* old = moved_.data() + steps_[a].second;
+            for_each_event(*steps_[a].first, [&](std::uint32_t j, std::size_t i) {
+                --count_[lane(raw_[j], j)];
+                raw_[j] = old[i];
+                ++count_[lane(old[i], j)];
+            });
         }
+        steps_.resize(steps);
         moved_.resize(moved);
         for (std::size_t p = cursor_log_.size(); p-- > cursors;)
             cursor_[cursor_log_[p].first] = cursor_log_[p].second;
@@ -595,21 +639,22 @@ private:
         const auto n = static_cast<std::size_t>(e.n);
         const std::size_t nclass = p.val.size(), ngroups = groups();
         q.val.clear();
-        index_.reset(nclass + std::min(l.draw.size(), nclass * (n - 1)));
+        index_.reset(nclass + std::min(l.size(), nclass * (n - 1)));
         merge_.resize(nclass);
         for (std::size_t c = 0; c < nclass; ++c)
             merge_[c] = index_.class_of(q.val, p.val[c] + e.mass[l.ref]);
         memo_.assign(nclass * n, none);
         new_class_.clear();
-        const std::size_t ne = l.draw.size();
+        const std::size_t ne = l.size();
         const std::size_t m0 = moved_.size();
+        steps_.emplace_back(&l, m0);
         moved_.resize(m0 + ne);
-        std::pair<std::uint32_t, std::uint32_t>* log = moved_.data() + m0;
+        std::uint32_t* log = moved_.data() + m0;
         const std::uint32_t* pc = p.canon.data();
         auto new_group = [&](std::size_t c, std::size_t iso) {
             const std::uint32_t k = groups();
             count_.insert(count_.end(), lanes, 0);
-            slice_.push_back(none);
+            slice_.push_back(0);
             cursor_.push_back(0);
             new_class_.push_back(index_.class_of(q.val, p.val[c] + e.mass[iso]));
             return k;
@@ -620,8 +665,7 @@ private:
             const auto iso = static_cast<std::size_t>(l.fixed);
             to_.assign(ngroups, none);
             left_.assign(ngroups * lanes, 0);
-            for (std::size_t i = 0; i < ne; ++i) {
-                const std::uint32_t j = l.draw[i];
+            for_each_event(l, [&](std::uint32_t j, std::size_t i) {
                 const std::uint32_t r = raw_[j];
                 std::uint32_t k = to_[r];
                 if (k == none) {
@@ -629,10 +673,10 @@ private:
                     if (m == none) m = new_group(pc[r], iso);
                     k = to_[r] = m;
                 }
-                log[i] = {j, r};
+                log[i] = r;
                 raw_[j] = k;
                 ++left_[lane(r, j)];
-            }
+            });
             for (std::size_t r = 0; r < ngroups; ++r)
                 if (to_[r] != none)
                     for (std::uint32_t a = 0; a < lanes; ++a) {
@@ -640,32 +684,28 @@ private:
                         count_[lane(to_[r], a)] += left_[lane(r, a)];
                     }
         } else {
-            for (std::size_t i = 0; i < ne; ++i) {
-                const std::uint32_t j = l.draw[i];
+            for_each_event(l, [&](std::uint32_t j, std::size_t i) {
                 const std::uint8_t iso = l.iso[i];
                 const std::uint32_t r = raw_[j];
                 const std::size_t c = pc[r];
                 std::uint32_t& k = memo_[c * n + iso];
                 if (k == none) k = new_group(c, iso);
-                log[i] = {j, r};
+                log[i] = r;
                 raw_[j] = k;
                 --count_[lane(r, j)];
                 ++count_[lane(k, j)];
-            }
+            });
         }
         // The new groups' draws, each group's in draw order, side by side.
         if (groups() > ngroups) {
             fill_.resize(groups() - ngroups);
-            auto off = static_cast<std::uint32_t>(members_.size());
+            std::size_t off = members_.size();
             for (std::uint32_t k = static_cast<std::uint32_t>(ngroups); k < groups(); ++k) {
                 slice_[k] = fill_[k - ngroups] = off;
                 off += total(&count_[lane(k, 0)]);
             }
             members_.resize(off);
-            for (std::size_t i = 0; i < ne; ++i) {
-                const std::uint32_t j = l.draw[i];
-                members_[fill_[raw_[j] - ngroups]++] = j;
-            }
+            for_each_event(l, [&](std::uint32_t j, std::size_t) { members_[fill_[raw_[j] - ngroups]++] = j; });
         }
         q.canon.resize(groups());
         for (std::size_t r = 0; r < ngroups; ++r) q.canon[r] = merge_[pc[r]];
@@ -674,7 +714,7 @@ private:
 
     // The draw at position pos of group r's list.
     std::uint32_t draw_at(std::uint32_t r, std::uint32_t pos) const {
-        return slice_[r] == none ? pos : members_[slice_[r] + pos];
+        return slice_[r] == first_group ? pos : members_[slice_[r] + pos];
     }
 
     // The first draw still in group r (which has one): its cursor moved past the draws that
@@ -731,7 +771,7 @@ private:
         left_.assign(ngroups * lanes, 0);
         memo_.assign(nclass * n, none);
         val_.clear();
-        index_.reset(nclass + std::min(l.draw.size(), nclass * (n - 1)));
+        index_.reset(nclass + std::min(l.size(), nclass * (n - 1)));
         cls_lanes_.clear();
         cls_first_.clear();
         auto class_of = [&](double v) {
@@ -746,10 +786,9 @@ private:
         if (l.fixed >= 0) {
             // The events of a group all go to one class: counted by group here, and the first
             // event of each group found afterwards.
-            for (std::size_t i = 0; i < l.draw.size(); ++i) ++left_[lane(raw_[l.draw[i]], l.draw[i])];
+            for_each_event(l, [&](std::uint32_t j, std::size_t) { ++left_[lane(raw_[j], j)]; });
         } else {
-            for (std::size_t i = 0; i < l.draw.size(); ++i) {
-                const std::uint32_t j = l.draw[i];
+            for_each_event(l, [&](std::uint32_t j, std::size_t i) {
                 const std::uint32_t r = raw_[j];
                 const std::size_t c = pc[r];
                 const std::uint8_t iso = l.iso[i];
@@ -761,8 +800,11 @@ private:
                 }
                 ++cls_lanes_[lane(k, j)];
                 ++left_[lane(r, j)];
-            }
+            });
         }
+        // A draw is an event here when its number fails the likely isotope's test.
+        const likely_test likely(e, l.ref);
+        const double* x = rnd_ + static_cast<std::size_t>(l.row) * static_cast<std::size_t>(ndraw_);
         carried_.assign(nclass, none);
         for (std::uint32_t r = 0; r < ngroups; ++r) {
             const std::uint32_t all = total(&count_[lane(r, 0)]);
@@ -790,7 +832,7 @@ private:
             for (std::uint32_t pos = cursor_[r]; want_stay || want_go; ++pos) {
                 const std::uint32_t j = draw_at(r, pos);
                 if (raw_[j] != r) continue;
-                if (l.is_event(j)) {
+                if (!likely.holds(x[j])) {
                     if (want_go) cls_first_[goes] = std::min(cls_first_[goes], j);
                     want_go = false;
                 } else {
@@ -808,20 +850,26 @@ private:
 
     const tree& t_;
     const tree_events& ev_;
+    const double* rnd_;
     int ndraw_;
     std::uint32_t lo_ = 0, hi_ = 0;
     std::vector<sum_counts>* out_ = nullptr;
 
     std::vector<std::uint32_t> raw_;                    // group of every draw
     std::vector<std::uint32_t> count_;                  // by group and lane
-    std::vector<std::uint32_t> slice_, cursor_;         // by group
+    std::vector<std::size_t> slice_;                    // by group: where its draws start in
+                                                        // members_ (first_group: all draws)
+    std::vector<std::uint32_t> cursor_;                 // by group
     std::vector<std::uint32_t> members_;                // groups' draws, slice by slice
     std::vector<level> levels_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> moved_;        // draw, group it left
+    std::vector<std::uint32_t> moved_;                  // by event of each step on the path:
+                                                        // the group its draw left
+    std::vector<std::pair<const event_list*, std::size_t>> steps_;   // and where each begins
     std::vector<std::pair<std::uint32_t, std::uint32_t>> cursor_log_;   // group, cursor before
 
     value_index index_;
-    std::vector<std::uint32_t> merge_, memo_, new_class_, left_, carried_, order_, to_, fill_;
+    std::vector<std::uint32_t> merge_, memo_, new_class_, left_, carried_, order_, to_;
+    std::vector<std::size_t> fill_;
     std::vector<std::uint32_t> cls_count_, cls_first_, cls_lanes_;
     std::vector<double> val_;
 };
@@ -856,7 +904,7 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
     std::vector<sum_counts> by_term(t.nterm);
     std::atomic<std::size_t> next_range{0};
     run_on_threads(std::min(nt, nranges), [&](std::size_t) {
-        walker w(t, ev, ndraw);
+        walker w(t, ev, rnd, ndraw);
         for (std::size_t r; (r = next_range.fetch_add(1, std::memory_order_relaxed)) < nranges;)
             w.walk(static_cast<std::uint32_t>(bounds[r]), static_cast<std::uint32_t>(bounds[r + 1]),
                    by_term);

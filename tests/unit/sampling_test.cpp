@@ -291,7 +291,7 @@ TEST(Sampling, FewerDrawsThanThreadsAndNoDraws) {
     EXPECT_TRUE(none[0].sums.empty() && none[1].sums.empty());
 }
 
-// Far more draws of one sum than a 16-bit counter holds.
+// Far more draws of one sum than a 16-bit counter holds, and more draws than 16 bits number.
 TEST(Sampling, CountsPastSixteenBits) {
     const auto& all = pool().all;
     const std::vector<case_comp> comps = {case_comp{{{all[0], 2}}}, case_comp{{{all[1], 1}}}};
@@ -305,6 +305,17 @@ TEST(Sampling, CountsPastSixteenBits) {
         for (int threads : {1, 2})
             expect_same(vistra::sample_compositions(rnd.data(), 2, ndraw, in, {threads, kernels}),
                         comps, rnd, ndraw, kname + ", " + std::to_string(threads) + " threads");
+    // Uniform numbers: about half the draws of Br and a quarter of those of Cl take the other
+    // isotope, a few of H's, spread over more than 65536 draws.
+    const element H = all[0], Cl = all[6], Br = all[7];
+    const std::vector<case_comp> mixed = {case_comp{{{Br, 2}}}, case_comp{{{Cl, 1}, {H, 1}}},
+                                          case_comp{{{Br, 1}, {Cl, 1}}}};
+    std::vector<sampling_composition> in2;
+    for (const case_comp& c : mixed) in2.push_back(c.sampling());
+    for (double& r : rnd) r = g.uniform();
+    for (const auto& [kernels, kname] : kernel_choices())
+        expect_same(vistra::sample_compositions(rnd.data(), 2, ndraw, in2, {3, kernels}), mixed,
+                    rnd, ndraw, kname + ", uniform numbers");
 }
 
 TEST(Sampling, RealisticTableGivesTheSumsOfTheBuiltInElements) {
