@@ -5,6 +5,10 @@
 // by class. Ranges of compositions (subtrees) are shared out among the threads.
 #include "spectrum/sampling.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -909,6 +913,12 @@ std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, i
             w.walk(static_cast<std::uint32_t>(bounds[r]), static_cast<std::uint32_t>(bounds[r + 1]),
                    by_term);
     });
+
+    // The walkers' memory, freed in each thread's own heap, given back: the system would
+    // otherwise count it as resident through the rest of the run.
+#if defined(__GLIBC__)
+    if (nt > 1) ::malloc_trim(0);
+#endif
 
     // A composition listed more than once has one terminal; the later ones get copies.
     std::vector<std::size_t> first(t.nterm, comps.size());
