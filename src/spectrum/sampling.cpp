@@ -74,7 +74,6 @@ struct tree {
     std::vector<std::uint32_t> roots;             // segments that start at atom row 0
     std::size_t nterm = 0;
     std::vector<int> term_of;                     // per composition; -1 without atoms
-    std::vector<long long> term_atoms;            // atoms up to each distinct composition, summed
 };
 
 // Atom-level trie, the first step of the tree.
@@ -162,7 +161,6 @@ private:
         if (nodes_[v].ends) {
             nodes_[v].term = static_cast<int>(next_term_);
             t_.segs[s].term = static_cast<int>(next_term_++);
-            t_.term_atoms.push_back((t_.term_atoms.empty() ? 0 : t_.term_atoms.back()) + row);
         }
         std::vector<std::uint32_t> kids;
         for (std::uint32_t k : kids_of(v)) kids.push_back(build(k, row));
@@ -366,7 +364,8 @@ void find_events(event_list& l, const double* x, int ndraw, event_chunk chunk) {
     if (dense) {
         l.bits.assign((static_cast<std::size_t>(ndraw) + 63) / 64, 0);
     } else {
-        l.low.reserve(static_cast<std::size_t>(share * ndraw * 1.05) + 1024);
+        // A fraction above 1 can make the share negative.
+        l.low.reserve(static_cast<std::size_t>(std::max(share, 0.0) * ndraw * 1.05) + 1024);
         l.starts.assign(1, 0);
     }
     // Chunks never straddle a 65536-draw block.
@@ -396,8 +395,6 @@ void find_events(event_list& l, const double* x, int ndraw, event_chunk chunk) {
     }
 }
 
-using event_finder = event_chunk;
-
 bool cpu_has(sampling_kernels k) {
 #if defined(__x86_64__)
     if (k == sampling_kernels::avx2) return __builtin_cpu_supports("avx2");
@@ -406,7 +403,7 @@ bool cpu_has(sampling_kernels k) {
     return k == sampling_kernels::best || k == sampling_kernels::baseline;
 }
 
-event_finder finder_for(sampling_kernels k) {
+event_chunk finder_for(sampling_kernels k) {
     if (!cpu_has(k))
         throw std::invalid_argument("sampling: the processor cannot run the kernels asked for");
 #if defined(__x86_64__)
@@ -430,7 +427,7 @@ struct tree_events {
 };
 
 tree_events find_tree_events(const tree& t, const double* rnd, int ndraw, std::size_t threads,
-                             event_finder find) {
+                             event_chunk find) {
     tree_events te;
     std::map<std::pair<long long, const isotope_intervals*>, std::uint32_t> ids;
     te.seg_atom0.resize(t.segs.size());
@@ -896,7 +893,7 @@ bool sampling_kernels_available(sampling_kernels k) { return cpu_has(k); }
 std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, int ndraw,
                                             std::span<const sampling_composition> comps,
                                             const sampling_options& opt) {
-    const event_finder find = finder_for(opt.kernels);
+    const event_chunk find = finder_for(opt.kernels);
     tree t = tree_builder(comps, rows).take();
     std::vector<sum_counts> out(comps.size());
     if (t.nterm == 0 || ndraw <= 0) return out;

@@ -103,6 +103,7 @@ struct element_pool {
             {0.25, 0.25, 0.25},               // total 0.75
             {0.4, 0.4, 0.4},                  // total above 1
             {0.0, 1.0},                       // empty first interval
+            {1.5, 0.25},                      // one fraction above 1
             {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1},
         };
         int z = 1;
