@@ -177,8 +177,8 @@ void BM_writers(benchmark::State& state) {
     vistra::console con(out, err);
     for (auto _ : state) {
         auto* files = new vistra::pending_outputs;
-        vistra::write_accuratemass_jdx(l, con, *files);
-        vistra::write_formula_list(l, con, *files);
+        vistra::write_accuratemass_jdx(l, threads_of(state), con, *files);
+        vistra::write_formula_list(l, threads_of(state), con, *files);
         state.PauseTiming();
         delete files;   // uncommitted: removed
         out.str("");

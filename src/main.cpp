@@ -1,28 +1,16 @@
 // vistra: reads a fragmentation simulation's result file, builds the theoretical mass spectrum
 // from the isotope patterns of its charged fragments, writes it, and compares it with a measured
-// spectrum when one lies beside it. The phases run once each, in this order; each takes what it
-// reads by const reference and returns what it makes.
+// spectrum when one lies beside it. The settings come first; the phases then run once each, in
+// the order of run_phases (pipeline.cpp). A phase that stops the run ends it here, with its
+// message and status 1.
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 
-#include "compare/exp_reader.hpp"
-#include "compare/match.hpp"
 #include "driver/cmdline.hpp"
-#include "driver/first_pass.hpp"
 #include "driver/usage.hpp"
-#include "output/exact_listing.hpp"
-#include "output/formula_list.hpp"
-#include "output/grace.hpp"
-#include "output/jcamp.hpp"
-#include "output/msp.hpp"
-#include "output/normalise.hpp"
-#include "output/svg.hpp"
-#include "spectrum/accumulate.hpp"
-#include "spectrum/random_table.hpp"
+#include "pipeline.hpp"
 #include "support/console.hpp"
 #include "support/interrupt.hpp"
-#include "support/output_file.hpp"
 #include "support/stop.hpp"
 
 int main(int argc, char** argv) {
@@ -33,30 +21,7 @@ int main(int argc, char** argv) {
     try {
         const settings cfg =
             choose_result_file(read_environment(read_command_line(argc, argv, con)));
-        print_banner(cfg, con);
-        const first_pass_counts counts = first_pass(cfg, con);
-        const spectrum sp =
-            second_pass(cfg, counts, draw_random_table(counts, ndraw_default, cfg.threads), con);
-        const measured_spectrum exp = read_experimental(con);
-        const normalisation norm = normalise(cfg, sp, exp, con);
-
-        pending_outputs files;
-        write_grace(cfg, sp, exp, norm, con, files);
-        write_result_jdx(sp, norm, con, files);
-        const exact_listing listing = list_exact_masses(sp, cfg.threads);
-        write_accuratemass_jdx(listing, con, files);
-        write_formula_list(listing, con, files);
-        const auto agr = compare_spectra(sp, exp, norm.tmax);
-        write_msp(cfg, sp, norm, listing, agr, files);
-        write_svg(cfg, sp, exp, norm, agr, files);
-
-        print_statistics(agr, con);
-        files.commit_all();
-        print_match_score(agr, con);
-        con.flush();
-        // Ends without taking apart the spectrum, its dictionaries and the listing: hundreds of
-        // thousands of small blocks that the system takes back at once.
-        std::exit(0);
+        run_phases(cfg, con);
     } catch (const stop& s) {
         con.flush();
         std::fprintf(stderr, "%s\n", s.what());

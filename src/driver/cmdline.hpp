@@ -9,7 +9,8 @@ namespace vistra {
 // the value as read.
 settings read_command_line(int argc, const char* const* argv, console& con);
 // The thread count (VISTRA_THREADS, else the machine's hardware threads) and the broadening seed
-// (VISTRA_SEED); a value that is not a number of the right kind stops the run.
+// (VISTRA_SEED); a value that is not a number of the right kind stops the run. VISTRA_TIMES set
+// to anything but empty or 0 asks for the phases' wall times.
 settings read_environment(settings cfg);
 // The settings with the result file and its layout, unless -f named one (then the layout follows
 // the name).

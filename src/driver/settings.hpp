@@ -26,6 +26,7 @@ struct settings {
     std::string xname = "~/.mass_raw.agr";   // Grace template
     int threads = 1;                         // threads of the isotope sampling
     std::optional<std::uint64_t> seed;       // broadening from this seed instead of the clock
+    bool times = false;                      // each phase's wall time on standard error
 };
 
 // The candidate result files, in the order they are looked for.

@@ -238,45 +238,40 @@ std::unique_ptr<position[]> mass_order(const std::vector<quad>& mass, const gath
     return order;
 }
 
-}  // namespace
+// Every tdict entry as the listing needs it, in tdict order, and what the slices found.
+struct gathering {
+    std::unique_ptr<gathered[]> entries;
+    std::size_t n = 0;
+    bool all_fixed = true;      // every key has the engine's form
+    long long lo = 0, hi = 0;   // smallest and largest fixed key
+    quad amax = 0;
+};
 
-exact_listing list_exact_masses(const spectrum& sp, int threads) {
+// The entries, gathered in slices of whole buckets side by side. The run fills mdict with the
+// keys of tdict in the same order, so a key's formula is mostly at the same place in the same
+// bucket of mdict; it is taken from there where the lookup would find it, and looked up
+// otherwise. Keys of another width than 16 are listed from listed_keys[slice].
+gathering gather(const spectrum& sp, std::size_t nt, std::vector<std::deque<std::string>>& listed_keys) {
     const dictionary_t& tdict = sp.tdict;
     const dictionary_t& mdict = sp.mdict;
     const std::size_t nb = tdict.buckets.size();
     // first[b]: the position of bucket b's first entry in tdict order.
     std::vector<std::size_t> first(nb + 1, 0);
     for (std::size_t b = 0; b < nb; ++b) first[b + 1] = first[b] + tdict.buckets[b].entries.size();
-    const std::size_t n = first[nb];
-    if (n > std::numeric_limits<position>::max()) throw std::length_error("exact-mass listing too long");
-    const std::size_t nt = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1,
-                                                   std::max<std::size_t>(n / 4096, 1));
-    const auto slice_begin = [&](std::size_t t) { return t * n / nt; };
-
-    exact_listing l;
-    l.threads = static_cast<int>(nt);
-    const auto g = std::make_unique_for_overwrite<gathered[]>(n);
-    l.listed_keys.resize(nt);   // per slice
-    l.scaled_texts.resize(nt);
+    gathering gg;
+    gg.n = first[nb];
+    gg.entries = std::make_unique_for_overwrite<gathered[]>(gg.n);
+    gathered* const g = gg.entries.get();
+    const auto bucket_at = [&](std::size_t t) {
+        return static_cast<std::size_t>(
+            std::lower_bound(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(nb),
+                             t * gg.n / nt) -
+            first.begin());
+    };
+    const bool twins = mdict.dict_size == tdict.dict_size && mdict.buckets.size() == nb;
     std::vector<slice_summary> summary(nt);
-    bool all_fixed = true;
-    quad amax = 0;
-    std::vector<quad> mass;         // the keys read whole, when not all have the engine's form
-    std::vector<char> mass_read;
-    std::unique_ptr<position[]> order;
-
-    // Gathered in slices of whole buckets, side by side. The run fills mdict with the keys of
-    // tdict in the same order, so a key's formula is mostly at the same place in the same bucket
-    // of mdict; it is taken from there where the lookup would find it, and looked up otherwise.
-    const auto gather = [&](std::size_t t) {
-        const auto bucket_at = [&](std::size_t pos) {
-            return static_cast<std::size_t>(
-                std::lower_bound(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(nb), pos) -
-                first.begin());
-        };
-        const std::size_t b0 = bucket_at(slice_begin(t));
-        const std::size_t b1 = t + 1 == nt ? nb : bucket_at(slice_begin(t + 1));
-        const bool twins = mdict.dict_size == tdict.dict_size && mdict.buckets.size() == nb;
+    run_on_threads(nt, [&](std::size_t t) {
+        const std::size_t b0 = bucket_at(t), b1 = t + 1 == nt ? nb : bucket_at(t + 1);
         slice_summary sum;
         recent_results<value_text, quad> values(first[b1] - first[b0]);
         for (std::size_t b = b0; b < b1; ++b) {
@@ -284,8 +279,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
             const bucket_t* twin = twins ? &mdict.buckets[b] : nullptr;
             for (std::size_t j = 0; j < tb.entries.size(); ++j) {
                 const entry_t& s = tb.entries[j];
-                const std::size_t pos = first[b] + j;
-                gathered& e = g[pos];
+                gathered& e = g[first[b] + j];
                 // The key as show() lists it; a key of another width is looked up as listed.
                 std::string_view key = tb.key(s);
                 if (key.size() == 16) {
@@ -303,7 +297,7 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
                         e.value = sixdec_value(text);
                     }
                 } else {
-                    key = l.listed_keys[t].emplace_back(fields::text_field(key, 16));
+                    key = listed_keys[t].emplace_back(fields::text_field(key, 16));
                     const std::optional<std::string_view> v = tdict.value_of(key);
                     e.value = v ? sixdec_value(*v) : quad(0);
                 }
@@ -327,51 +321,59 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
             }
         }
         summary[t] = sum;
-    };
-
-    // Then sorted. The peaks are made meanwhile, on a thread of their own when there is more than
-    // one: their memory costs about as much as the rest.
-    run_on_threads(nt > 1 ? 2 : 1, [&](std::size_t part) {
-        if (part == 1) {
-            l.peaks.resize(n);
-            return;
-        }
-        run_on_threads(nt, [&](std::size_t t) { gather(t); });
-        long long lo = n > 0 ? g[0].fixed : 0, hi = lo;
-        for (const slice_summary& s : summary) {
-            if (!s.any) continue;
-            all_fixed = all_fixed && s.all_fixed;
-            lo = std::min(lo, s.lo);
-            hi = std::max(hi, s.hi);
-            if (s.amax > amax) amax = s.amax;
-        }
-        // Ascending mass; NaN last and equal values by text, so the order is total. Keys of the
-        // engine's form compare as integers, in the same order as their 128-bit values, which
-        // every other key needs.
-        if (all_fixed) {
-            order = fixed_order(g.get(), n, lo, hi);
-        } else {
-            mass.resize(n);
-            mass_read.resize(n);
-            run_on_threads(nt, [&](std::size_t t) {
-                for (std::size_t i = slice_begin(t); i < slice_begin(t + 1); ++i) {
-                    bool ok = false;
-                    const quad v = read_quad(key_of(g[i]), ok);
-                    mass[i] = ok ? v : 0;
-                    mass_read[i] = ok;
-                }
-            });
-            order = mass_order(mass, g.get());
-        }
-        if (nt == 1) l.peaks.resize(n);
     });
-    l.amax = amax;
+    gg.lo = gg.n > 0 ? g[0].fixed : 0;
+    gg.hi = gg.lo;
+    for (const slice_summary& s : summary) {
+        if (!s.any) continue;
+        gg.all_fixed = gg.all_fixed && s.all_fixed;
+        gg.lo = std::min(gg.lo, s.lo);
+        gg.hi = std::max(gg.hi, s.hi);
+        if (s.amax > gg.amax) gg.amax = s.amax;
+    }
+    return gg;
+}
 
+// The keys read as 128-bit numbers, for keys not all of the engine's form.
+struct key_masses {
+    std::vector<quad> mass;   // 0 when unreadable
+    std::vector<char> read;
+};
+
+key_masses read_key_masses(const gathering& gg, std::size_t nt) {
+    key_masses km;
+    km.mass.resize(gg.n);
+    km.read.resize(gg.n);
+    run_on_threads(nt, [&](std::size_t t) {
+        for (std::size_t i = t * gg.n / nt; i < (t + 1) * gg.n / nt; ++i) {
+            bool ok = false;
+            const quad v = read_quad(key_of(gg.entries[i]), ok);
+            km.mass[i] = ok ? v : 0;
+            km.read[i] = ok;
+        }
+    });
+    return km;
+}
+
+// Ascending mass; NaN last and equal values by text, so the order is total. Keys of the engine's
+// form compare as integers, in the same order as their 128-bit values, which every other key
+// needs.
+std::unique_ptr<position[]> sort_by_mass(const gathering& gg, const key_masses& km) {
+    if (gg.all_fixed) return fixed_order(gg.entries.get(), gg.n, gg.lo, gg.hi);
+    return mass_order(km.mass, gg.entries.get());
+}
+
+// The peaks in mass order, slice by slice side by side, with their scaled values and the texts
+// of those, each text held once per slice in l.scaled_texts.
+void scale_and_format(const gathering& gg, const key_masses& km, const position* order,
+                      std::size_t nt, exact_listing& l) {
+    const gathered* const g = gg.entries.get();
+    const std::size_t n = gg.n;
     run_on_threads(nt, [&](std::size_t t) {
         constexpr std::size_t ahead = 16;
-        const std::size_t end = slice_begin(t + 1);
-        recent_results<quad, scaled_result> scaled(end - slice_begin(t));
-        for (std::size_t i = slice_begin(t); i < end; ++i) {
+        const std::size_t begin = t * n / nt, end = (t + 1) * n / nt;
+        recent_results<quad, scaled_result> scaled(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
             // Entries are met in mass order, all over memory: fetched ahead, and their texts
             // half as far ahead once the entry is at hand.
             if (i + 2 * ahead < end) __builtin_prefetch(&g[order[i + 2 * ahead]]);
@@ -387,23 +389,48 @@ exact_listing list_exact_masses(const spectrum& sp, int threads) {
             p.formula = formula_of(e);
             p.same_formula = i > 0 ? formula_of(e) == formula_of(g[order[i - 1]]) : e.formula_size == 0;
             p.value = e.value;
-            if (all_fixed) {
+            if (gg.all_fixed) {
                 p.mass = fixed_mass(e.fixed, e.neg);
                 p.mass_read = true;
             } else {
-                p.mass = static_cast<double>(mass[at]);
-                p.mass_read = mass_read[at];
+                p.mass = static_cast<double>(km.mass[at]);
+                p.mass_read = km.read[at];
             }
             if (const scaled_result* known = scaled.find(p.value)) {
                 p.scaled = known->scaled;
                 p.scaled_text = known->text;
             } else {
-                p.scaled = accurate_scale(p.value, amax);
+                p.scaled = accurate_scale(p.value, l.amax);
                 p.scaled_text = l.scaled_texts[t].emplace_back(quad_fixed_field(p.scaled, 7, 2));
                 scaled.keep(p.value, {p.scaled, p.scaled_text});
             }
         }
     });
+}
+
+}  // namespace
+
+exact_listing list_exact_masses(const spectrum& sp, int threads) {
+    std::size_t n = 0;
+    for (const bucket_t& b : sp.tdict.buckets) n += b.entries.size();
+    if (n > std::numeric_limits<position>::max()) throw std::length_error("exact-mass listing too long");
+    const std::size_t nt = slice_count(n, threads);
+
+    exact_listing l;
+    l.listed_keys.resize(nt);
+    l.scaled_texts.resize(nt);
+    const gathering gg = gather(sp, nt, l.listed_keys);
+    l.amax = gg.amax;
+    const key_masses km = gg.all_fixed ? key_masses{} : read_key_masses(gg, nt);
+    // The peaks are made while the entries are sorted, on a thread of their own when there is
+    // more than one: their memory costs about as much as the sorting.
+    std::unique_ptr<position[]> order;
+    run_on_threads(nt > 1 ? 2 : 1, [&](std::size_t part) {
+        if (part == 1) l.peaks.resize(n);
+        else order = sort_by_mass(gg, km);
+    });
+    if (nt == 1) l.peaks.resize(n);
+    scale_and_format(gg, km, order.get(), nt, l);
     return l;
 }
 

@@ -31,7 +31,6 @@ struct exact_peak {
 struct exact_listing {
     std::vector<exact_peak> peaks;   // ascending mass; NaN last; equal masses by text
     quad amax = 0;                   // largest tdict value
-    int threads = 1;                 // the writers of the listing format on as many threads
     // Keys stored at another width than 16, as listed (cut or blank-filled); the peaks' keys
     // point here for those.
     std::vector<std::deque<std::string>> listed_keys;
@@ -45,14 +44,21 @@ inline void prefetch_texts(const exact_listing& l, std::size_t i) {
     __builtin_prefetch(l.peaks[i].formula.data());
 }
 
+// The slices that n peaks are cut into for up to `threads` threads: one per thread, each of a
+// few thousand peaks at least, since a thread costs more than it saves on fewer.
+inline std::size_t slice_count(std::size_t n, int threads) {
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1,
+                                   std::max<std::size_t>(n / 4096, 1));
+}
+inline std::size_t slice_count(const exact_listing& l, int threads) {
+    return slice_count(l.peaks.size(), threads);
+}
+
 // f(t, begin, end) for the peaks [begin, end) of every slice t of the listing, one slice per
 // thread, side by side.
-inline std::size_t slice_count(const exact_listing& l) {
-    return static_cast<std::size_t>(std::max(l.threads, 1));
-}
 template <class F>
-void for_each_slice(const exact_listing& l, F&& f) {
-    const std::size_t nt = slice_count(l), n = l.peaks.size();
+void for_each_slice(const exact_listing& l, int threads, F&& f) {
+    const std::size_t nt = slice_count(l, threads), n = l.peaks.size();
     run_on_threads(nt, [&](std::size_t t) { f(t, t * n / nt, (t + 1) * n / nt); });
 }
 

@@ -1,11 +1,16 @@
 #pragma once
+#include <string>
+
 #include "output/exact_listing.hpp"
 #include "support/console.hpp"
 #include "support/output_file.hpp"
 
 namespace vistra {
 
-// formula.txt: every exact-mass peak in mass order with its formula, no threshold.
-void write_formula_list(const exact_listing& listing, console& con, pending_outputs& files);
+// formula.txt: every exact-mass peak in mass order with its formula, no threshold, formatted on
+// up to `threads` threads. The text, then the file.
+std::string formula_list_text(const exact_listing& listing, int threads = 1);
+void write_formula_list(const exact_listing& listing, int threads, console& con,
+                        pending_outputs& files);
 
 }  // namespace vistra

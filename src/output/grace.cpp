@@ -110,25 +110,37 @@ void write_grace(const settings& cfg, const spectrum& sp, const measured_spectru
     con.line(fields::free_line().text("Writing mass.agr ..."));
 
     // Template lines past the header are never read.
-    for (const std::string& line : grace_header(in.get(), name, cfg.mz_min, norm.mz_hi))
-        out->line(line);
+    const std::vector<std::string> header = grace_header(in.get(), name, cfg.mz_min, norm.mz_hi);
     in.reset();
+    out->write(grace_text(header, cfg, sp, exp, norm));
+    files.add(std::move(out));
+}
 
+std::string grace_text(const std::vector<std::string>& header, const settings& cfg,
+                       const spectrum& sp, const measured_spectrum& exp,
+                       const normalisation& norm) {
+    std::string text;
+    text.reserve(header.size() * (line_width + 1) + 4096);
+    const auto line = [&text](std::string_view l) {
+        text += l;
+        text += '\n';
+    };
+    for (const std::string& l : header) line(l);
     const int lo = std::max(cfg.mz_min, 1);
     for (int i = lo; i <= max_mz; ++i) {
         if (sp.tmass[static_cast<std::size_t>(i)] == 0.0) continue;
-        out->line(fields::free_line().num(i).num(relative_intensity(sp.tmass, norm.tmax, i)).str());
+        line(fields::free_line().num(i).num(relative_intensity(sp.tmass, norm.tmax, i)).str());
     }
-    out->line(fields::free_line().text("&").str());
+    line(fields::free_line().text("&").str());
 
     if (exp.have_exp) {
-        out->line(fields::free_line().text("@target G0.S2").str());
-        out->line(fields::free_line().text("@type bar").str());
+        line(fields::free_line().text("@target G0.S2").str());
+        line(fields::free_line().text("@type bar").str());
         for (const exp_peak& p : exp.iexp)
-            out->line(fields::free_line().num(p.mz).num(p.inten / -exp.maxy).str());
-        out->line(fields::free_line().text("&").str());
+            line(fields::free_line().num(p.mz).num(p.inten / -exp.maxy).str());
+        line(fields::free_line().text("&").str());
     }
-    files.add(std::move(out));
+    return text;
 }
 
 }  // namespace vistra

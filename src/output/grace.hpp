@@ -20,6 +20,12 @@ std::string template_path(const std::string& xname);
 void write_grace(const settings& cfg, const spectrum& sp, const measured_spectrum& exp,
                  const normalisation& norm, console& con, pending_outputs& files);
 
+// The text of mass.agr below the template's header lines (grace_header): the theoretical set
+// from mz_min up and, with exp.dat, the measured one as negative bars.
+std::string grace_text(const std::vector<std::string>& header, const settings& cfg,
+                       const spectrum& sp, const measured_spectrum& exp,
+                       const normalisation& norm);
+
 // One header line of mass.agr: the template line cut or blank-filled to 80 characters, with the
 // world, major-tick and s1/s2 symbol-size lines replaced to fit the plot range mz_min..mz_hi.
 std::string grace_header_line(std::string line, int mz_min, long long mz_hi);

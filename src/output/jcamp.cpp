@@ -15,12 +15,9 @@ namespace vistra {
 
 namespace {
 
-void write_header(output_file& out, std::string_view title) {
-    out.line(title);
-    out.line("##JCAMP-DX=4.24");
-    out.line("##DATA TYPE=MASS SPECTRUM");
-    out.line("##XUNITS=M/Z");
-    out.line("##YUNITS=RELATIVE INTENSITY");
+void append_header(std::string& text, std::string_view title) {
+    text += title;
+    text += "\n##JCAMP-DX=4.24\n##DATA TYPE=MASS SPECTRUM\n##XUNITS=M/Z\n##YUNITS=RELATIVE INTENSITY\n";
 }
 
 // v >= 1 as a test of its bits (a quad comparison is a call): a positive quad's bits order as
@@ -48,47 +45,44 @@ long long result_percent(double count, double tmax) {
     return p < 0 ? -whole : whole;
 }
 
+std::string result_jdx_text(const spectrum& sp, const normalisation& norm) {
+    std::string text;
+    append_header(text, "##TITLE=Theoretical in-silico spectrum (Zurak)");
+    constexpr int first = 10;   // fixed range, whatever the lower mass limit
+    long long npoints = 0;
+    for (int i = first; i <= max_mz; ++i)
+        if (sp.tmass[static_cast<std::size_t>(i)] != 0.0) ++npoints;
+    text += "##NPOINTS=" + std::to_string(npoints) + "\n##PEAK TABLE=(XY..XY) 1\n";
+    for (int i = first; i <= max_mz; ++i) {
+        const double t = sp.tmass[static_cast<std::size_t>(i)];
+        if (t == 0.0) continue;
+        text += fields::fixed_field(i, 12, 6);
+        text += fields::int_field(result_percent(t, norm.tmax), 8);
+        text += '\n';
+    }
+    text += "##END=\n";
+    return text;
+}
+
 void write_result_jdx(const spectrum& sp, const normalisation& norm, console& con,
                       pending_outputs& files) {
     con.line(fields::free_line().text("Writing JCAMP file: result.jdx ..."));
     con.line(fields::free_line());
     auto file = std::make_unique<output_file>("result.jdx");
-    output_file& out = *file;
-    write_header(out, "##TITLE=Theoretical in-silico spectrum (Zurak)");
-
-    constexpr int first = 10;   // fixed range, whatever the lower mass limit
-    long long npoints = 0;
-    for (int i = first; i <= max_mz; ++i)
-        if (sp.tmass[static_cast<std::size_t>(i)] != 0.0) ++npoints;
-    out.line("##NPOINTS=" + std::to_string(npoints));
-    out.line("##PEAK TABLE=(XY..XY) 1");
-    for (int i = first; i <= max_mz; ++i) {
-        const double t = sp.tmass[static_cast<std::size_t>(i)];
-        if (t == 0.0) continue;
-        out.line(fields::fixed_field(i, 12, 6) + fields::int_field(result_percent(t, norm.tmax), 8));
-    }
-    out.line("##END=");
+    file->write(result_jdx_text(sp, norm));
     files.add(std::move(file));
 }
 
-void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_outputs& files) {
-    con.line(fields::free_line().text("open file accuratemass.jdx"));
-    auto file = std::make_unique<output_file>("accuratemass.jdx");
-    output_file& out = *file;
-    write_header(out, "##TITLE=Theoretical in-silico spectrum (TELVAN)");
-    con.line(fields::free_line().text("***********"));
-    con.line(fields::free_line().text("write accurate mass..."));
-    con.line(fields::free_line().text("normalizing m/z"));
-
+std::string accuratemass_jdx_text(const exact_listing& listing, int threads) {
     // A peak is listed from scale 1 up. The tag marks a listed peak whose formula is that of the
     // listed peak before it. Slices are formatted side by side, each but its first listed line,
-    // whose tag depends on the slices before; those lines are made as the slices are written.
+    // whose tag depends on the slices before; those lines are made as the slices are joined.
     struct slice_lines {
         std::string text;
         std::size_t first = 0, last = 0;   // the first and last listed peak, when count > 0
         long long count = 0;
     };
-    std::vector<slice_lines> slices(slice_count(listing));
+    std::vector<slice_lines> slices(slice_count(listing, threads));
     const auto add_line = [](std::string& text, const exact_peak& p, bool iso, std::string& label) {
         label.assign(1, '"');
         label += p.formula;   // stored without trailing blanks
@@ -102,7 +96,7 @@ void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_
         fields::append_text_field(text, label, 40);
         text += '\n';
     };
-    for_each_slice(listing, [&](std::size_t t, std::size_t begin, std::size_t end) {
+    for_each_slice(listing, threads, [&](std::size_t t, std::size_t begin, std::size_t end) {
         slice_lines& s = slices[t];
         std::string label;
         const std::string_view* formula_former = nullptr;
@@ -121,21 +115,36 @@ void write_accuratemass_jdx(const exact_listing& listing, console& con, pending_
         }
     });
     long long npoints = 0;
-    for (const slice_lines& s : slices) npoints += s.count;
-    out.line("##NPOINTS=" + std::to_string(npoints));
-    out.line("##PEAK TABLE=(XY..XY) 1");
+    std::size_t size = 256;
+    for (const slice_lines& s : slices) {
+        npoints += s.count;
+        size += s.text.size() + 128;
+    }
+    std::string text;
+    text.reserve(size);
+    append_header(text, "##TITLE=Theoretical in-silico spectrum (TELVAN)");
+    text += "##NPOINTS=" + std::to_string(npoints) + "\n##PEAK TABLE=(XY..XY) 1\n";
     const exact_peak* former = nullptr;   // the last listed peak so far
-    std::string line, label;
+    std::string label;
     for (const slice_lines& s : slices) {
         if (s.count == 0) continue;
         const exact_peak& p = listing.peaks[s.first];
-        line.clear();
-        add_line(line, p, former ? p.formula == former->formula : p.formula.empty(), label);
-        out.write(line);
-        out.write(s.text);
+        add_line(text, p, former ? p.formula == former->formula : p.formula.empty(), label);
+        text += s.text;
         former = &listing.peaks[s.last];
     }
-    out.line("##END=");
+    text += "##END=\n";
+    return text;
+}
+
+void write_accuratemass_jdx(const exact_listing& listing, int threads, console& con,
+                            pending_outputs& files) {
+    con.line(fields::free_line().text("open file accuratemass.jdx"));
+    auto file = std::make_unique<output_file>("accuratemass.jdx");
+    con.line(fields::free_line().text("***********"));
+    con.line(fields::free_line().text("write accurate mass..."));
+    con.line(fields::free_line().text("normalizing m/z"));
+    file->write(accuratemass_jdx_text(listing, threads));
     files.add(std::move(file));
 }
 

@@ -31,13 +31,13 @@ std::string quoted(const std::string& item) { return '"' + item + '"'; }
 // For every integer mass, the exact-mass peak with the largest value that rounds to it; of
 // equal values the lower mass, the one met first in the ascending listing. Each slice of the
 // listing finds its own first, then the slices are taken in order.
-std::vector<const exact_peak*> strongest_exact_peaks(const exact_listing& listing) {
+std::vector<const exact_peak*> strongest_exact_peaks(const exact_listing& listing, int threads) {
     using best_peaks = std::vector<const exact_peak*>;
     const auto take = [](const exact_peak*& b, const exact_peak* p) {
         if (!b || p->value > b->value) b = p;
     };
-    std::vector<best_peaks> found(slice_count(listing));
-    for_each_slice(listing, [&](std::size_t t, std::size_t begin, std::size_t end) {
+    std::vector<best_peaks> found(slice_count(listing, threads));
+    for_each_slice(listing, threads, [&](std::size_t t, std::size_t begin, std::size_t end) {
         best_peaks& best = found[t];
         best.assign(max_mz + 1, nullptr);
         for (std::size_t i = begin; i < end; ++i) {
@@ -116,7 +116,7 @@ std::vector<std::string> msp_record(const settings& cfg, const spectrum& sp,
         comments += " " + quoted("pseudo=" + pseudo);
     lines.push_back(comments);
 
-    const std::vector<const exact_peak*> notes = strongest_exact_peaks(listing);
+    const std::vector<const exact_peak*> notes = strongest_exact_peaks(listing, cfg.threads);
     std::vector<std::string> peaks;
     const int first = std::max(cfg.mz_min, 1);
     const int last = std::min<int>(max_mz, static_cast<int>(sp.tmass.size()) - 1);

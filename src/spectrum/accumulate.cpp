@@ -86,19 +86,22 @@ void take_record(const fragment_record& r, const settings& cfg, const random_tab
     adds.push_back({pat, weight, acc.formula_id(formula)});
 }
 
-void print_summary(spectrum& sp, const first_pass_counts& counts, console& con) {
+// Trajectories whose charges do not add up to 0.
+long long count_runs(const std::vector<double>& checksum2) {
+    long long n = 0;
+    for (int k = 1; k <= max_trj; ++k) n += std::abs(checksum2[static_cast<std::size_t>(k)]) > 1.0e-6;
+    return n;
+}
+
+void print_summary(const spectrum& sp, const first_pass_counts& counts, console& con) {
     con.line(free_line().num(counts.nfrag).text(" (charged) fragments done."));
     con.line(free_line());
     con.line(free_line().text("checksum of charge :").num(sp.chrg_sum));
     con.line(free_line());
-    sp.nruns = 0;
     for (int k = 1; k <= max_trj; ++k) {
         const double c = sp.checksum2[static_cast<std::size_t>(k)];
-        if (std::abs(c) > 1.0e-6) {
-            ++sp.nruns;
-            if (std::abs(c - 1.0) > 0.001)
-                con.line(free_line().text("checksum error for trj").num(k).text(" chrg=").num(c));
-        }
+        if (std::abs(c) > 1.0e-6 && std::abs(c - 1.0) > 0.001)
+            con.line(free_line().text("checksum error for trj").num(k).text(" chrg=").num(c));
     }
     con.line(free_line().num(sp.nruns).text(" successfull runs."));
     con.line(free_line());
@@ -187,6 +190,7 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts, rando
     release_pattern_cache(cache, cfg.threads);
     acc.store(sp.tdict, sp.mdict, cfg.threads);
     sp.mol = tally.result();
+    sp.nruns = count_runs(sp.checksum2);
     print_summary(sp, counts, con);
     return sp;
 }

@@ -6,9 +6,10 @@
 // run one after the other on the calling thread.
 //
 // A run hands out work a dozen times, often for a few milliseconds each; starting threads for
-// each would cost about a millisecond every time, so the threads are started once and wait
-// between jobs. A job given while the waiting threads are busy (a job inside a job, or from
-// two threads at once) gets threads of its own, as every job did before.
+// each would cost about a millisecond every time, so the threads are started once, by one pool,
+// and wait between jobs. run_on_threads is the only way work reaches other threads: a job given
+// while the pool is busy (a job inside a job, or from two threads at once) runs its pieces one
+// after the other on its calling thread, so a run never has more threads than its largest job.
 #include <pthread.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <vector>
 
 namespace vistra {
+namespace detail {
 
 // A thread that never takes the signals that end a run (interrupt, terminate, hang-up): they go
 // to the main thread, whose handler removes the unfinished outputs while nothing else runs on
@@ -42,8 +44,6 @@ std::thread start_thread(F&& f) {
         throw;
     }
 }
-
-namespace detail {
 
 // Collects the first exception of a job's pieces.
 class first_error {
@@ -69,21 +69,6 @@ private:
     std::exception_ptr first_;
 };
 
-template <class Work>
-void run_on_new_threads(std::size_t n, Work& work, first_error& err) {
-    std::vector<std::thread> pool;
-    std::size_t started = 1;
-    try {
-        pool.reserve(n > 0 ? n - 1 : 0);
-        for (; started < n; ++started)
-            pool.push_back(start_thread([&work, &err, started] { err.run(work, started); }));
-    } catch (...) {
-    }
-    if (n > 0) err.run(work, 0);
-    for (std::size_t t = started; t < n; ++t) err.run(work, t);
-    for (std::thread& th : pool) th.join();
-}
-
 // Threads that wait for jobs. It lives until the process ends: its threads are detached and
 // never told to stop, so that ending the process never waits for them.
 class thread_pool {
@@ -98,8 +83,8 @@ public:
     // use.
     bool run(std::size_t n, const std::function<void(std::size_t)>& piece) {
         std::unique_lock<std::mutex> job(busy_, std::try_to_lock);
-        if (!job.owns_lock() || n > max_pieces) return false;
-        grow(n - 1);
+        if (!job.owns_lock()) return false;
+        grow(std::min(n, max_pieces) - 1);
         const std::size_t shared = std::min(n, started_ + 1);   // pieces 1 .. shared - 1 go out
         piece_.store(&piece, std::memory_order_relaxed);
         pending_.store(static_cast<std::uint32_t>(shared - 1), std::memory_order_relaxed);
@@ -183,7 +168,8 @@ void run_on_threads(std::size_t n, Work&& work) {
         return;
     }
     const std::function<void(std::size_t)> piece = [&](std::size_t t) { err.run(work, t); };
-    if (!detail::thread_pool::instance().run(n, piece)) detail::run_on_new_threads(n, work, err);
+    if (!detail::thread_pool::instance().run(n, piece))
+        for (std::size_t t = 0; t < n; ++t) piece(t);
     err.rethrow();
 }
 

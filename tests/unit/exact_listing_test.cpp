@@ -270,8 +270,8 @@ TEST(exact_listing_slices, every_thread_count_gives_the_listing_of_one) {
     for (int threads : {2, 3, 8, 15, 64}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const exact_listing l = list_exact_masses(s.sp, threads);
-        EXPECT_GE(l.threads, 1);
-        EXPECT_LE(l.threads, threads);
+        EXPECT_GE(slice_count(l, threads), 1u);
+        EXPECT_LE(slice_count(l, threads), static_cast<std::size_t>(threads));
         expect_same_listing(l, one);
     }
 }

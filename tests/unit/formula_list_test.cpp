@@ -19,7 +19,6 @@ using scratch::right16;
 using scratch::slurp;
 
 struct formula_list_test : ::testing::Test {
-    scratch::dir work{"vistra-formula"};
     spectrum sp;
     std::ostringstream out, err;
     console con{out, err};
@@ -27,12 +26,7 @@ struct formula_list_test : ::testing::Test {
         sp.tdict.set(right16(mass), right16(value));
         sp.mdict.set(right16(mass), formula);
     }
-    // formula.txt as the run leaves it: written, then renamed into place.
-    void formula_list() {
-        pending_outputs files;
-        write_formula_list(list_exact_masses(sp), con, files);
-        files.commit_all();
-    }
+    std::string formula_list() const { return formula_list_text(list_exact_masses(sp)); }
 };
 
 TEST_F(formula_list_test, the_same_file_whatever_the_slicing_of_the_listing) {
@@ -45,10 +39,7 @@ TEST_F(formula_list_test, the_same_file_whatever_the_slicing_of_the_listing) {
         peak(k, i % 5 ? "2.000000" : "1000.000000", f);
     }
     const auto written = [&](int threads) {
-        pending_outputs files;
-        write_formula_list(list_exact_masses(sp, threads), con, files);
-        files.commit_all();
-        return slurp("formula.txt");
+        return formula_list_text(list_exact_masses(sp, threads), threads);
     };
     const std::string one = written(1);
     EXPECT_NE(one.find("\nC714(iso)  " + right16("150.0000") + "  1000.00\n"), std::string::npos);
@@ -68,10 +59,14 @@ TEST_F(formula_list_test, every_entry_with_its_own_tagging) {
     peak("91.0000", "3.000000", "C7H7");
     peak("95.0000", "0.000004", "O1");        // below 0.005: 0.00
     peak("1234.5678", "5.000000", "C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1Cu1Zn1");
-    formula_list();
+    {
+        scratch::dir work{"vistra-formula"};
+        pending_outputs files;
+        write_formula_list(list_exact_masses(sp), 1, con, files);
+    }
     EXPECT_EQ(out.str(), " writing file formula.txt\n");
     const std::string k = "  ";
-    EXPECT_EQ(slurp("formula.txt"),
+    EXPECT_EQ(formula_list(),
               "##NPOINTS=11\n"
               "formula  m/z  intensity\n"
               "C6H5     " + k + right16("77.0391") + k + " 500.00\n"
@@ -92,14 +87,12 @@ TEST_F(formula_list_test, every_entry_with_its_own_tagging) {
 TEST_F(formula_list_test, zero_amax_writes_zero_and_empty_list_only_the_frame) {
     peak("50.0000", "0.000000", "P1");
     peak("51.0000", "0.000000", "P1");
-    formula_list();
-    EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=2\nformula  m/z  intensity\n"
+    EXPECT_EQ(formula_list(), "##NPOINTS=2\nformula  m/z  intensity\n"
                                     "P1       " + right16("50.0000") + "     0.00\n"
                                     "P1(iso)  " + right16("51.0000") + "     0.00\n"
                                     "##END=\n");
     sp.tdict.init(1024);
-    formula_list();
-    EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=0\nformula  m/z  intensity\n##END=\n");
+    EXPECT_EQ(formula_list(), "##NPOINTS=0\nformula  m/z  intensity\n##END=\n");
 }
 
 TEST_F(formula_list_test, formulas_longer_than_80_characters_are_kept_whole) {
@@ -111,8 +104,7 @@ TEST_F(formula_list_test, formulas_longer_than_80_characters_are_kept_whole) {
     peak("500.0000", "10.000000", long_a);
     peak("501.0000", "10.000000", long_b);
     peak("502.0000", "10.000000", long_b);
-    formula_list();
-    EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=3\nformula  m/z  intensity\n" +
+    EXPECT_EQ(formula_list(), "##NPOINTS=3\nformula  m/z  intensity\n" +
                                         long_a + "       " + right16("500.0000") + "  1000.00\n" +
                                         long_b + "       " + right16("501.0000") + "  1000.00\n" +
                                         long_b + "(iso)  " + right16("502.0000") + "  1000.00\n" +
@@ -121,9 +113,21 @@ TEST_F(formula_list_test, formulas_longer_than_80_characters_are_kept_whole) {
 
 TEST_F(formula_list_test, blank_first_formula_is_tagged_against_the_blank_start) {
     peak("50.0000", "1.000000", "");
-    formula_list();
-    EXPECT_EQ(slurp("formula.txt"), "##NPOINTS=1\nformula  m/z  intensity\n"
+    EXPECT_EQ(formula_list(), "##NPOINTS=1\nformula  m/z  intensity\n"
                                     "(iso)  " + right16("50.0000") + "  1000.00\n##END=\n");
+}
+
+TEST_F(formula_list_test, the_file_holds_the_text_and_replaces_an_older_one) {
+    scratch::dir work{"vistra-formula"};
+    peak("77.0391", "500.000000", "C6H5");
+    peak("78.0469", "20.000000", "C6H6");
+    std::ofstream("formula.txt") << "older\n";
+    pending_outputs files;
+    write_formula_list(list_exact_masses(sp, 2), 2, con, files);
+    files.commit_all();
+    EXPECT_EQ(slurp("formula.txt"), formula_list());
+    EXPECT_NE(slurp("formula.txt").find("C6H6"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ const std::string accurate_head =
     "##DATA TYPE=MASS SPECTRUM\n##XUNITS=M/Z\n##YUNITS=RELATIVE INTENSITY\n";
 
 struct jcamp_test : ::testing::Test {
-    scratch::dir work{"vistra-jcamp"};
     spectrum sp;
     normalisation norm;
     std::ostringstream out, err;
@@ -39,17 +38,8 @@ struct jcamp_test : ::testing::Test {
         sp.tdict.set(right16(mass), right16(value));
         sp.mdict.set(right16(mass), formula);
     }
-    // The files as the run leaves them: written, then renamed into place.
-    void result_jdx() {
-        pending_outputs files;
-        write_result_jdx(sp, norm, con, files);
-        files.commit_all();
-    }
-    void accuratemass_jdx() {
-        pending_outputs files;
-        write_accuratemass_jdx(list_exact_masses(sp), con, files);
-        files.commit_all();
-    }
+    std::string result_jdx() const { return result_jdx_text(sp, norm); }
+    std::string accuratemass_jdx() const { return accuratemass_jdx_text(list_exact_masses(sp)); }
 };
 
 TEST_F(jcamp_test, accurate_masses_tagged_alike_whatever_the_slicing_of_the_listing) {
@@ -65,10 +55,7 @@ TEST_F(jcamp_test, accurate_masses_tagged_alike_whatever_the_slicing_of_the_list
         peak(k, i == 0 ? "1000.000000" : listed ? "5.000000" : "0.500000", f);
     }
     const auto written = [&](int threads) {
-        pending_outputs files;
-        write_accuratemass_jdx(list_exact_masses(sp, threads), con, files);
-        files.commit_all();
-        return slurp("accuratemass.jdx");
+        return accuratemass_jdx_text(list_exact_masses(sp, threads), threads);
     };
     const std::string one = written(1);
     // The first listed peak after the gap repeats the last one before it.
@@ -84,9 +71,13 @@ TEST_F(jcamp_test, integer_masses_from_10_in_whole_percent) {
     sp.tmass[43] = 99.9;      // 49.95 -> 49
     sp.tmass[10000] = 3.0;    // 1.5 -> 1, mass field filled by 10000.000000
     norm.tmax = 200.0;
-    result_jdx();
+    {
+        scratch::dir work{"vistra-jcamp"};
+        pending_outputs files;
+        write_result_jdx(sp, norm, con, files);
+    }
     EXPECT_EQ(out.str(), " Writing JCAMP file: result.jdx ...\n\n");
-    EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=4\n##PEAK TABLE=(XY..XY) 1\n"
+    EXPECT_EQ(result_jdx(), result_head + "##NPOINTS=4\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   10.000000       0\n"
                                                  "   41.000000     100\n"
                                                  "   43.000000      49\n"
@@ -98,14 +89,12 @@ TEST_F(jcamp_test, masses_below_the_lower_limit_exceed_100_and_zero_reference_re
     sp.tmass[41] = 200.0;
     sp.tmass[60] = 3.0;
     norm.tmax = 3.0;   // the reference of a lower limit above 41
-    result_jdx();
-    EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
+    EXPECT_EQ(result_jdx(), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   41.000000    6666\n"
                                                  "   60.000000     100\n"
                                                  "##END=\n");
     norm.tmax = 0.0;   // nothing at or above the lower limit
-    result_jdx();
-    EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
+    EXPECT_EQ(result_jdx(), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   41.000000       0\n"
                                                  "   60.000000       0\n"
                                                  "##END=\n");
@@ -114,8 +103,7 @@ TEST_F(jcamp_test, masses_below_the_lower_limit_exceed_100_and_zero_reference_re
 TEST_F(jcamp_test, no_count_from_10_up_gives_zero_points) {
     sp.tmass[9] = 5.0;
     norm.tmax = 5.0;
-    result_jdx();
-    EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
+    EXPECT_EQ(result_jdx(), result_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
 }
 
 TEST_F(jcamp_test, base_peak_reads_100_despite_rounding_noise) {
@@ -124,8 +112,7 @@ TEST_F(jcamp_test, base_peak_reads_100_despite_rounding_noise) {
     sp.tmass[78] = t;
     sp.tmass[79] = t / 2;
     norm.tmax = t;
-    result_jdx();
-    EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
+    EXPECT_EQ(result_jdx(), result_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   78.000000     100\n"
                                                  "   79.000000      50\n"
                                                  "##END=\n");
@@ -152,8 +139,7 @@ TEST_F(jcamp_test, percent_truncates_everything_but_rounding_noise) {
 TEST_F(jcamp_test, huge_percent_fills_the_field_with_asterisks) {
     sp.tmass[20] = 1e200;
     norm.tmax = 1e-100;
-    result_jdx();
-    EXPECT_EQ(slurp("result.jdx"), result_head + "##NPOINTS=1\n##PEAK TABLE=(XY..XY) 1\n"
+    EXPECT_EQ(result_jdx(), result_head + "##NPOINTS=1\n##PEAK TABLE=(XY..XY) 1\n"
                                                  "   20.000000********\n##END=\n");
 }
 
@@ -186,11 +172,15 @@ std::string line(const std::string& mass, const std::string& v7, const std::stri
 
 TEST_F(jcamp_test, accurate_masses_sorted_scaled_thresholded_and_tagged) {
     fill_spectrum(*this);
-    accuratemass_jdx();
+    {
+        scratch::dir work{"vistra-jcamp"};
+        pending_outputs files;
+        write_accuratemass_jdx(list_exact_masses(sp), 1, con, files);
+    }
     EXPECT_EQ(out.str(), " open file accuratemass.jdx\n ***********\n write accurate mass...\n"
                          " normalizing m/z\n");
     EXPECT_EQ(
-        slurp("accuratemass.jdx"),
+        accuratemass_jdx(),
         accurate_head + "##NPOINTS=9\n##PEAK TABLE=(XY..XY) 1\n" +
             line("77.0391", " 500.00", "\"C6H5\"") +
             line("78.0470", "1000.00", "\"C6H6\"") +
@@ -207,8 +197,7 @@ TEST_F(jcamp_test, accurate_masses_sorted_scaled_thresholded_and_tagged) {
 TEST_F(jcamp_test, label_cut_at_40_loses_its_closing_quote) {
     const std::string formula = "C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1Cu1Zn1";   // 42 characters
     peak("100.0000", "1.000000", formula);
-    accuratemass_jdx();
-    EXPECT_EQ(slurp("accuratemass.jdx"),
+    EXPECT_EQ(accuratemass_jdx(),
               accurate_head + "##NPOINTS=1\n##PEAK TABLE=(XY..XY) 1\n" +
                   "100.0000          1000.00  \"" + formula.substr(0, 39) + "\n" + "##END=\n");
 }
@@ -217,8 +206,7 @@ TEST_F(jcamp_test, values_wider_than_16_characters_are_read_whole) {
     // Cut to 16 characters these would read 1e15 and 5e15.
     peak("50.0000", "100000000000000000000.000000", "P1");
     peak("60.0000", "50000000000000000000.000000", "P2");
-    accuratemass_jdx();
-    EXPECT_EQ(slurp("accuratemass.jdx"),
+    EXPECT_EQ(accuratemass_jdx(),
               accurate_head + "##NPOINTS=2\n##PEAK TABLE=(XY..XY) 1\n" +
                   line("50.0000", "1000.00", "\"P1\"") + line("60.0000", " 500.00", "\"P2\"") +
                   "##END=\n");
@@ -227,22 +215,31 @@ TEST_F(jcamp_test, values_wider_than_16_characters_are_read_whole) {
 TEST_F(jcamp_test, zero_amax_and_empty_dictionary_list_nothing) {
     peak("50.0000", "0.000000", "P1");
     peak("60.0000", "0.000000", "P2");
-    accuratemass_jdx();
-    EXPECT_EQ(slurp("accuratemass.jdx"),
+    EXPECT_EQ(accuratemass_jdx(),
               accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
 
     sp.tdict.init(1024);
-    accuratemass_jdx();
-    EXPECT_EQ(slurp("accuratemass.jdx"),
+    EXPECT_EQ(accuratemass_jdx(),
               accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
 }
 
-TEST_F(jcamp_test, older_file_replaced_and_no_temporary_left) {
+TEST_F(jcamp_test, files_hold_their_texts_older_ones_replaced_and_no_temporary_left) {
+    scratch::dir work{"vistra-jcamp"};
+    peak("77.0391", "500.000000", "C6H5");
+    peak("50.0000", "100.000000", "C4H2");
+    sp.tmass[50] = 2.0;
+    sp.tmass[77] = 4.0;
+    norm.tmax = 4.0;
     std::ofstream("accuratemass.jdx") << "older\n";
-    accuratemass_jdx();
-    EXPECT_EQ(slurp("accuratemass.jdx"),
-              accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 1);
+    std::ofstream("result.jdx") << "older\n";
+    pending_outputs files;
+    write_result_jdx(sp, norm, con, files);
+    write_accuratemass_jdx(list_exact_masses(sp, 2), 2, con, files);
+    files.commit_all();
+    EXPECT_EQ(slurp("result.jdx"), result_jdx());
+    EXPECT_EQ(slurp("accuratemass.jdx"), accuratemass_jdx());
+    EXPECT_NE(slurp("accuratemass.jdx").find("C6H5"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 2);
 }
 
 }  // namespace

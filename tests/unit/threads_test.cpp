@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,6 +46,24 @@ TEST(Threads, JobsInsideJobsAndFromSeveralThreads) {
         });
     for (std::thread& th : callers) th.join();
     EXPECT_EQ(total.load(), 4L * 50 * (0 + 1 + 2 + 3 + 4 + 5));
+}
+
+// The pool's threads live on, so a thread started for an inner job could never share an id with
+// one of them: every inner piece must run on a thread that the outer job ran on.
+TEST(Threads, JobsInsideJobsStartNoThreads) {
+    std::mutex m;
+    std::set<std::thread::id> outer, inner;
+    run_on_threads(6, [&](std::size_t) {
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            outer.insert(std::this_thread::get_id());
+        }
+        run_on_threads(5, [&](std::size_t) {
+            const std::lock_guard<std::mutex> lock(m);
+            inner.insert(std::this_thread::get_id());
+        });
+    });
+    for (const std::thread::id& id : inner) EXPECT_TRUE(outer.count(id)) << "a thread of its own";
 }
 
 TEST(Threads, FirstFailureIsThrownAfterEveryPieceEnded) {
