@@ -34,6 +34,7 @@
 #include "spectrum/accumulate.hpp"
 #include "spectrum/isotope_table.hpp"
 #include "spectrum/sampling.hpp"
+#include "spectrum/sampling_kernels.hpp"
 #include "support/normdraw.hpp"
 
 namespace {
@@ -304,14 +305,14 @@ void run_tree(benchmark::State& state, int threads, vistra::sampling_kernels ker
         state.SkipWithError("this processor cannot run these kernels");
         return;
     }
-    const vistra::sampling_options opt{threads, kernels};
-    if (!same(vistra::sample_compositions(w.atom_major.data(), w.rows, w.ndraw, w.comps, opt),
+    const vistra::sampling_options opt{threads};
+    if (!same(vistra::sample_compositions(w.atom_major.data(), w.rows, w.ndraw, w.comps, opt, kernels),
               w.want)) {
         state.SkipWithError("prefix-tree sums differ from the baseline");
         return;
     }
     for (auto _ : state) {
-        auto r = vistra::sample_compositions(w.atom_major.data(), w.rows, w.ndraw, w.comps, opt);
+        auto r = vistra::sample_compositions(w.atom_major.data(), w.rows, w.ndraw, w.comps, opt, kernels);
         benchmark::DoNotOptimize(r.data());
     }
     state.counters["threads"] = threads;

@@ -1,6 +1,10 @@
 // The second pass over the result file.
 #include "spectrum/accumulate.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -188,6 +192,11 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts, rando
     }
     release_random_table(table, cfg.threads);
     release_pattern_cache(cache, cfg.threads);
+    // Memory freed on the sampler's threads (its walkers, the patterns, the table) stays in those
+    // threads' heaps, which the system would count as resident through the rest of the run.
+#if defined(__GLIBC__)
+    if (cfg.threads > 1) ::malloc_trim(0);
+#endif
     acc.store(sp.tdict, sp.mdict, cfg.threads);
     sp.mol = tally.result();
     sp.nruns = count_runs(sp.checksum2);

@@ -40,18 +40,9 @@ struct sum_counts {
     std::vector<int> counts;
 };
 
-// The instruction sets that the search of the random table for the draws of the less likely
-// isotopes comes in; `best` takes the widest the processor has. Every one gives the same sums and
-// counts.
-enum class sampling_kernels { best, baseline, avx2, avx512 };
-
-// Whether this processor (and build) can run k; best and baseline always can.
-bool sampling_kernels_available(sampling_kernels k);
-
 struct sampling_options {
-    int threads = 1;                        // threads sampling ranges of compositions side by
-                                            // side; 1: the calling thread only
-    sampling_kernels kernels = sampling_kernels::best;
+    int threads = 1;   // threads sampling ranges of compositions side by side; 1: the calling
+                       // thread only
 };
 
 // The sums of every composition over ndraw draws of the atom-major table rnd (rows x ndraw,
@@ -59,9 +50,9 @@ struct sampling_options {
 // its element whose interval's upper end reaches rnd[k * ndraw + j]; a number below 0, above the
 // element's total abundance or NaN takes the last isotope. Fractions must not be negative.
 // result[i] belongs to comps[i]; a composition without atoms has no sums. The result is the
-// same for every thread count and kernel set.
+// same for every thread count.
 // Throws std::invalid_argument for a composition of more than rows atoms, a run without element,
-// an element with n outside 1..max_iso, or kernels this processor cannot run.
+// or an element with n outside 1..max_iso.
 std::vector<sum_counts> sample_compositions(const double* rnd, long long rows, int ndraw,
                                             std::span<const sampling_composition> comps,
                                             const sampling_options& opt = {});

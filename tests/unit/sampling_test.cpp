@@ -2,6 +2,7 @@
 // for many kinds of composition sets, awkward random numbers and every thread count; and the
 // atom-major random table against the draw-major one.
 #include "spectrum/sampling.hpp"
+#include "spectrum/sampling_kernels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -185,16 +186,39 @@ void expect_same(const std::vector<sum_counts>& got, const std::vector<case_comp
     }
 }
 
-// Every instruction set this processor can run the sampler's loops in, and its name.
-std::vector<std::pair<vistra::sampling_kernels, std::string>> kernel_choices() {
-    std::vector<std::pair<vistra::sampling_kernels, std::string>> k;
-    for (auto [kind, name] : {std::pair{vistra::sampling_kernels::baseline, "baseline"},
-                              {vistra::sampling_kernels::avx2, "AVX2"},
-                              {vistra::sampling_kernels::avx512, "AVX-512"},
-                              {vistra::sampling_kernels::best, "best"}})
-        if (vistra::sampling_kernels_available(kind)) k.emplace_back(kind, name);
-    return k;
+// The instruction sets of the event search, each test run once with each; a set this processor
+// cannot run is skipped by name, so that a machine without it shows the path went untested.
+const char* kernel_name(vistra::sampling_kernels k) {
+    switch (k) {
+        case vistra::sampling_kernels::baseline: return "Baseline";
+        case vistra::sampling_kernels::avx2: return "Avx2";
+        case vistra::sampling_kernels::avx512: return "Avx512";
+        case vistra::sampling_kernels::best: return "Best";
+    }
+    return "?";
 }
+
+class SamplingKernels : public ::testing::TestWithParam<vistra::sampling_kernels> {
+protected:
+    void SetUp() override {
+        if (!vistra::sampling_kernels_available(GetParam()))
+            GTEST_SKIP() << kernel_name(GetParam())
+                         << " kernels: this processor cannot run them; they went untested here";
+    }
+    // The sampler in this test's kernels.
+    static std::vector<sum_counts> sample(const std::vector<double>& rnd, long long rows, int ndraw,
+                                          const std::vector<sampling_composition>& in, int threads) {
+        return vistra::sample_compositions(rnd.data(), rows, ndraw, in, {threads}, GetParam());
+    }
+    static std::string kname() { return kernel_name(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(, SamplingKernels,
+                         ::testing::Values(vistra::sampling_kernels::baseline,
+                                           vistra::sampling_kernels::avx2,
+                                           vistra::sampling_kernels::avx512,
+                                           vistra::sampling_kernels::best),
+                         [](const auto& info) { return std::string(kernel_name(info.param)); });
 
 case_comp random_comp(test_rng& g, long long max_atoms, const std::vector<element>& from) {
     case_comp c;
@@ -254,7 +278,7 @@ std::vector<std::pair<std::string, std::vector<case_comp>>> composition_sets() {
     return sets;
 }
 
-TEST(Sampling, PrefixTreeGivesThePerCompositionSumsForEveryThreadCount) {
+TEST_P(SamplingKernels, PrefixTreeGivesThePerCompositionSumsForEveryThreadCount) {
     const long long rows = 48;
     const int ndraw = 1543;
     test_rng g(7);
@@ -263,18 +287,15 @@ TEST(Sampling, PrefixTreeGivesThePerCompositionSumsForEveryThreadCount) {
         std::vector<sampling_composition> in;
         for (const case_comp& c : comps) in.push_back(c.sampling());
         // 1543 draws: the last ones end inside a vector of 4, 8 or 16.
-        for (const auto& [kernels, kname] : kernel_choices())
-            for (int threads : {1, 2, 3, 7}) {
-                const std::string what = name + ", " + kname + ", " + std::to_string(threads) + " threads";
-                SCOPED_TRACE(what);
-                const auto got =
-                    vistra::sample_compositions(rnd.data(), rows, ndraw, in, {threads, kernels});
-                expect_same(got, comps, rnd, ndraw, what);
-            }
+        for (int threads : {1, 2, 3, 7}) {
+            const std::string what = name + ", " + std::to_string(threads) + " threads";
+            SCOPED_TRACE(what);
+            expect_same(sample(rnd, rows, ndraw, in, threads), comps, rnd, ndraw, what);
+        }
     }
 }
 
-TEST(Sampling, FewerDrawsThanThreadsAndNoDraws) {
+TEST_P(SamplingKernels, FewerDrawsThanThreadsAndNoDraws) {
     const auto& all = pool().all;
     const std::vector<case_comp> comps = {case_comp{{{all[1], 3}, {all[6], 2}}},
                                           case_comp{{{all[1], 3}}}};
@@ -283,9 +304,7 @@ TEST(Sampling, FewerDrawsThanThreadsAndNoDraws) {
     test_rng g(9);
     for (int ndraw : {1, 2, 5, 9}) {
         const std::vector<double> rnd = awkward_table(5, ndraw, g);
-        for (const auto& [kernels, kname] : kernel_choices())
-            expect_same(vistra::sample_compositions(rnd.data(), 5, ndraw, in, {7, kernels}),
-                        comps, rnd, ndraw, std::to_string(ndraw) + " draws, " + kname);
+        expect_same(sample(rnd, 5, ndraw, in, 7), comps, rnd, ndraw, std::to_string(ndraw) + " draws");
     }
     const auto none = vistra::sample_compositions(nullptr, 5, 0, in, {3});
     ASSERT_EQ(none.size(), 2u);
@@ -293,7 +312,7 @@ TEST(Sampling, FewerDrawsThanThreadsAndNoDraws) {
 }
 
 // Far more draws of one sum than a 16-bit counter holds, and more draws than 16 bits number.
-TEST(Sampling, CountsPastSixteenBits) {
+TEST_P(SamplingKernels, CountsPastSixteenBits) {
     const auto& all = pool().all;
     const std::vector<case_comp> comps = {case_comp{{{all[0], 2}}}, case_comp{{{all[1], 1}}}};
     std::vector<sampling_composition> in;
@@ -302,10 +321,9 @@ TEST(Sampling, CountsPastSixteenBits) {
     test_rng g(11);
     std::vector<double> rnd(2 * static_cast<std::size_t>(ndraw));
     for (double& r : rnd) r = g.uniform() < 0.999 ? 0.0 : g.uniform();
-    for (const auto& [kernels, kname] : kernel_choices())
-        for (int threads : {1, 2})
-            expect_same(vistra::sample_compositions(rnd.data(), 2, ndraw, in, {threads, kernels}),
-                        comps, rnd, ndraw, kname + ", " + std::to_string(threads) + " threads");
+    for (int threads : {1, 2})
+        expect_same(sample(rnd, 2, ndraw, in, threads), comps, rnd, ndraw,
+                    std::to_string(threads) + " threads");
     // Uniform numbers: about half the draws of Br and a quarter of those of Cl take the other
     // isotope, a few of H's, spread over more than 65536 draws.
     const element H = all[0], Cl = all[6], Br = all[7];
@@ -314,12 +332,10 @@ TEST(Sampling, CountsPastSixteenBits) {
     std::vector<sampling_composition> in2;
     for (const case_comp& c : mixed) in2.push_back(c.sampling());
     for (double& r : rnd) r = g.uniform();
-    for (const auto& [kernels, kname] : kernel_choices())
-        expect_same(vistra::sample_compositions(rnd.data(), 2, ndraw, in2, {3, kernels}), mixed,
-                    rnd, ndraw, kname + ", uniform numbers");
+    expect_same(sample(rnd, 2, ndraw, in2, 3), mixed, rnd, ndraw, "uniform numbers");
 }
 
-TEST(Sampling, RealisticTableGivesTheSumsOfTheBuiltInElements) {
+TEST_P(SamplingKernels, RealisticTableGivesTheSumsOfTheBuiltInElements) {
     // The program's own table and larger organic compositions, as a run meets them.
     const long long rows = 94;
     const int ndraw = 4099;
@@ -341,12 +357,9 @@ TEST(Sampling, RealisticTableGivesTheSumsOfTheBuiltInElements) {
     }
     std::vector<sampling_composition> in;
     for (const case_comp& c : comps) in.push_back(c.sampling());
-    for (const auto& [kernels, kname] : kernel_choices())
-        for (int threads : {1, 3}) {
-            const auto got =
-                vistra::sample_compositions(rnd.data(), rows, ndraw, in, {threads, kernels});
-            expect_same(got, comps, rnd, ndraw, kname + ", " + std::to_string(threads) + " threads");
-        }
+    for (int threads : {1, 3})
+        expect_same(sample(rnd, rows, ndraw, in, threads), comps, rnd, ndraw,
+                    std::to_string(threads) + " threads");
 }
 
 TEST(Sampling, RejectsCompositionsItCannotSample) {
@@ -359,13 +372,28 @@ TEST(Sampling, RejectsCompositionsItCannotSample) {
     EXPECT_THROW(vistra::sample_compositions(rnd.data(), 4, 10, no_data), std::invalid_argument);
     const std::vector<sampling_composition> no_element = {{{nullptr, 2}}};
     EXPECT_THROW(vistra::sample_compositions(rnd.data(), 4, 10, no_element), std::invalid_argument);
-    const std::vector<sampling_composition> fine = {case_comp{{{all[1], 2}}}.sampling()};
-    for (auto k : {vistra::sampling_kernels::avx2, vistra::sampling_kernels::avx512}) {
-        if (!vistra::sampling_kernels_available(k)) {
-            EXPECT_THROW(vistra::sample_compositions(rnd.data(), 4, 10, fine, {1, k}),
+}
+
+TEST(Sampling, KernelsRunWhereTheProcessorHasThemAndAreRefusedElsewhere) {
+    const auto& all = pool().all;
+    const std::vector<case_comp> comps = {case_comp{{{all[7], 2}, {all[6], 1}}}};   // Br2Cl
+    std::vector<sampling_composition> in;
+    for (const case_comp& c : comps) in.push_back(c.sampling());
+    test_rng g(5);
+    const int ndraw = 100;
+    const std::vector<double> rnd = awkward_table(3, ndraw, g);
+    for (auto k : {vistra::sampling_kernels::baseline, vistra::sampling_kernels::avx2,
+                   vistra::sampling_kernels::avx512, vistra::sampling_kernels::best}) {
+        SCOPED_TRACE(kernel_name(k));
+        if (vistra::sampling_kernels_available(k))
+            expect_same(vistra::sample_compositions(rnd.data(), 3, ndraw, in, {1}, k), comps, rnd,
+                        ndraw, kernel_name(k));
+        else
+            EXPECT_THROW(vistra::sample_compositions(rnd.data(), 3, ndraw, in, {1}, k),
                          std::invalid_argument);
-        }
     }
+    EXPECT_TRUE(vistra::sampling_kernels_available(vistra::sampling_kernels::baseline));
+    EXPECT_TRUE(vistra::sampling_kernels_available(vistra::sampling_kernels::best));
 }
 
 TEST(Sampling, AtomMajorTableHoldsTheDrawMajorValues) {
