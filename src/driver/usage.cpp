@@ -62,6 +62,7 @@ when complete:
 Environment:
   VISTRA_THREADS  number of threads (default: the machine's hardware threads)
   VISTRA_SEED     seed for the -w broadening (default: taken from the clock)
+  VISTRA_TIMES    1: each phase's wall time on standard error
   HOME            the directory holding .mass_raw.agr
 
 Exit status: 0 after a complete run; 1 after a stop, with one line on standard

@@ -2,6 +2,7 @@
 // the first-pass summary, and the stops on missing or broken input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -256,6 +257,64 @@ TEST(DriverCli, BrokenResultFilesStop) {
         EXPECT_TRUE(starts_with(r.out, banner(c.name, {threshold_line(" 0.0")}))) << r.out;
         EXPECT_EQ(r.out.find("fragments with"), std::string::npos) << r.out;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// VISTRA_TIMES: one note per phase in run order, the whole run last, and nothing else changes.
+TEST(Driver, PhaseTimesOnStandardErrorOnlyWhenAsked) {
+    const auto outputs = [](const temp_dir& dir) {
+        std::vector<std::string> files;
+        for (const char* f : {"result.jdx", "accuratemass.jdx", "formula.txt", "result.msp", "result.svg"})
+            files.push_back(dir.read(f));
+        return files;
+    };
+    temp_dir plain, timed, off;
+    for (const temp_dir* d : {&plain, &timed, &off}) {
+        d->write("zurak.res", clitest::example_file("zurak.res"));
+        d->write("exp.dat", clitest::example_file("exp.dat"));
+    }
+    const run_result a = run_vistra(plain, {});
+    clitest::run_options with;
+    with.env["VISTRA_TIMES"] = "1";
+    const run_result b = run_vistra(timed, {}, with);
+    with.env["VISTRA_TIMES"] = "0";
+    const run_result c = run_vistra(off, {}, with);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.err, "");
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(c.out, a.out);
+    EXPECT_EQ(outputs(timed), outputs(plain));
+
+    std::vector<std::string> phases;
+    for (const std::string& line : clitest::lines_of(b.err)) {
+        const std::string head = "vistra: note: time ";
+        ASSERT_TRUE(starts_with(line, head)) << line;
+        const std::string rest = line.substr(head.size());
+        const std::size_t blank = rest.find(' ');
+        ASSERT_NE(blank, std::string::npos) << line;
+        const std::string secs = rest.substr(blank + 1);
+        // "0.123 s": digits, a point, three decimals
+        ASSERT_GE(secs.size(), 7u) << line;
+        EXPECT_EQ(secs.substr(secs.size() - 2), " s") << line;
+        EXPECT_EQ(secs[secs.size() - 6], '.') << line;
+        EXPECT_EQ(secs.find_first_not_of("0123456789."), secs.size() - 2) << line;
+        phases.push_back(rest.substr(0, blank));
+    }
+    // These in this order, among any others; the whole run last.
+    const std::vector<std::string> want = {"first_pass", "random_table", "second_pass",
+                                           "normalise", "list_exact_masses", "commit"};
+    std::size_t found = 0;
+    for (const std::string& p : phases)
+        if (found < want.size() && p == want[found]) ++found;
+    EXPECT_EQ(found, want.size()) << b.err;
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back(), "total");
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "total"), 1);
 }
 
 }  // namespace
