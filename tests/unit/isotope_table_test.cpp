@@ -6,6 +6,8 @@
 #include <cctype>
 #include <set>
 #include <string>
+#include <vector>
+#include <utility>
 
 using vistra::isotope_table;
 
@@ -141,5 +143,32 @@ TEST(ElementSymbols, FormulaPieces) {
         EXPECT_FALSE(s.empty());
     }
 }
+
+// sum_formula: the pieces of a record's element entries, turned to start at the first capital C.
+TEST(SumFormula, PiecesAndReordering) {
+    struct row {
+        std::vector<std::pair<int, int>> el;
+        std::string want;
+    };
+    const row rows[] = {
+        {{{1, 2}, {8, 1}}, "H2O1"},
+        {{{1, 4}, {6, 1}}, "C1H4"},
+        {{{8, 1}, {17, 2}, {6, 1}}, "Cl2C1O1"},    // the C of Cl is the first C
+        {{{6, 100}, {1, 202}}, "C100H202"},         // counts written whole
+        {{{1, 2}, {105, 2}}, "H2[5]2"},             // pseudo-element
+        {{{13, 1}, {80, 1}, {22, 3}}, "Al1Hg1Ti3"},  // symbols beyond the isotope table
+        {{{1, 3}, {20, 1}, {6, 2}}, "Ca1C2H3"},
+        {{}, ""},
+    };
+    for (const auto& r : rows) {
+        std::vector<int> iat, nat;
+        for (auto [z, n] : r.el) {
+            iat.push_back(z);
+            nat.push_back(n);
+        }
+        EXPECT_EQ(vistra::sum_formula(iat.data(), nat.data(), static_cast<int>(r.el.size())), r.want);
+    }
+}
+
 
 }  // namespace

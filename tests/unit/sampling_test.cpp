@@ -1,6 +1,6 @@
 // The prefix-tree sampler against a straightforward per-composition walk over the same table,
-// for many kinds of composition sets, awkward random numbers and every thread count; and the
-// atom-major random table against the draw-major one.
+// for many kinds of composition sets, awkward random numbers, every thread count and every
+// kernel set of the event search.
 #include "spectrum/sampling.hpp"
 #include "spectrum/sampling_kernels.hpp"
 
@@ -37,15 +37,6 @@ struct test_rng {
     double uniform() { return (static_cast<double>(g.next() >> 11) + 0.5) * 0x1p-53; }
     std::size_t below(std::size_t n) { return static_cast<std::size_t>(g.next() % n); }
 };
-
-// The program's generator from its fixed initial state, in the order it is drawn: draw by draw,
-// the atom index fastest.
-std::vector<double> draw_major_table(long long rows, int ndraw) {
-    std::vector<double> t(static_cast<std::size_t>(rows) * static_cast<std::size_t>(ndraw));
-    vistra::xoshiro256ss g = vistra::initial_generator;
-    for (double& v : t) v = vistra::uniform_draw(g);
-    return t;
-}
 
 // One element: the isotope table it comes from and its atomic number there.
 struct element {
@@ -396,23 +387,8 @@ TEST(Sampling, KernelsRunWhereTheProcessorHasThemAndAreRefusedElsewhere) {
     EXPECT_TRUE(vistra::sampling_kernels_available(vistra::sampling_kernels::best));
 }
 
-TEST(Sampling, AtomMajorTableHoldsTheDrawMajorValues) {
-    for (auto [rows, ndraw] : {std::pair{1LL, 9}, {7LL, 1000}, {94LL, 50000}, {3LL, 1}}) {
-        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(ndraw));
-        vistra::first_pass_counts counts;
-        counts.maxatoms = rows;
-        const vistra::random_table table = vistra::draw_random_table(counts, ndraw);
-        const std::vector<double> draw_major = draw_major_table(rows, ndraw);
-        ASSERT_EQ(draw_major.size(), table.rnd.size());
-        for (long long k = 0; k < rows; ++k)
-            for (int j = 0; j < ndraw; ++j) {
-                const double want = draw_major[static_cast<std::size_t>(k + j * rows)];
-                const double got = table.rnd[static_cast<std::size_t>(k * ndraw + j)];
-                ASSERT_EQ(table.at(k, j), got);
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
-                    << "atom " << k << ", draw " << j;
-            }
-    }
+// The table itself is random_table_test's; here the edges of fill_atom_major.
+TEST(Sampling, FillAtomMajorDrawsNothingForAnEmptyRange) {
     int draws = 0;
     auto count = [&] { return static_cast<double>(++draws); };
     vistra::fill_atom_major(nullptr, 0, 50000, 0, 50000, count);
