@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_dir.hpp"
 #include "support/stop.hpp"
 
 namespace fs = std::filesystem;
@@ -31,18 +32,12 @@ using peaks = std::vector<std::pair<double, double>>;
 
 class ExpReader : public ::testing::Test {
 protected:
-    fs::path dir;
+    scratch::dir work{"vistra-exp-reader"};
+    fs::path dir = work.path();
     std::ostringstream out, err;
     vistra::console con{out, err};
     measured_spectrum exp;   // what the last read gave
 
-    void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() /
-              ("exp_reader_test_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string path() const { return (dir / "exp.dat").string(); }
     void write(const std::string& content) {
         std::ofstream f(path(), std::ios::binary);

@@ -32,7 +32,8 @@ using scratch::slurp;
 
 // A working directory and a HOME of its own for every test.
 struct grace_test : ::testing::Test {
-    fs::path root, work, home, old_cwd;
+    scratch::dir tmp{"vistra-grace"};
+    fs::path work = tmp.path() / "work", home = tmp.path() / "home";
     std::string old_home;
     bool had_home = false;
     settings cfg;
@@ -43,21 +44,14 @@ struct grace_test : ::testing::Test {
     console con{out, err};
 
     void SetUp() override {
-        std::random_device rd;
-        root = fs::temp_directory_path() / ("vistra-grace-" + std::to_string(rd()));
-        work = root / "work";
-        home = root / "home";
         fs::create_directories(work);
         fs::create_directories(home);
-        old_cwd = fs::current_path();
         fs::current_path(work);
         if (const char* h = std::getenv("HOME")) { had_home = true; old_home = h; }
         setenv("HOME", home.c_str(), 1);
     }
     void TearDown() override {
-        fs::current_path(old_cwd);
         if (had_home) setenv("HOME", old_home.c_str(), 1); else unsetenv("HOME");
-        fs::remove_all(root);
     }
     void write_template(const std::string& text) const {
         std::ofstream(home / ".mass_raw.agr", std::ios::binary) << text;

@@ -7,13 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scratch_dir.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 TEST(InputFile, OnlyRegularFilesAreOpenedAndNothingBlocks) {
-    fs::path dir = fs::temp_directory_path() / ("vistra_input_file_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const scratch::dir work{"vistra-input-file"};
+    const fs::path dir = work.path();
     fs::create_directories(dir / "subdir");
     { std::ofstream(dir / "plain") << "1 2 3\n"; }
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -38,7 +40,6 @@ TEST(InputFile, OnlyRegularFilesAreOpenedAndNothingBlocks) {
             EXPECT_EQ(why, r.why) << r.name;
         }
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

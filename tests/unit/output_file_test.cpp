@@ -27,15 +27,8 @@ namespace {
 
 class OutputFile : public ::testing::Test {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("vistra_output_file_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    scratch::dir work{"vistra-output-file"};
+    fs::path dir = work.path();
 
     std::vector<std::string> names() const {
         std::vector<std::string> v;

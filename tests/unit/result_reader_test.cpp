@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_dir.hpp"
 #include "driver/first_pass.hpp"
 #include "support/console.hpp"
 #include "support/stop.hpp"
@@ -34,24 +35,14 @@ struct record {
 
 class ResultReader : public ::testing::Test {
 protected:
-    fs::path dir;
+    scratch::dir work{"vistra-result-reader"};
+    fs::path dir = work.path();
     vistra::settings cfg;
     std::ostringstream out, err;
     vistra::console con{out, err};
     std::vector<record> recs;                // records of the last read_all, up to a stop
     std::unique_ptr<result_reader> reader;   // the reader of the last read_all, kept after it
     const fragment_record* latest = nullptr; // the record it yielded last
-
-    void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() /
-              ("result_reader_test_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
 
     std::string file(const std::string& content, const std::string& name = "zurak.res") {
         std::string p = (dir / name).string();
