@@ -1,5 +1,6 @@
 #pragma once
-// The dictionary as it was before its texts moved into arenas, for side-by-side timings.
+// A dictionary that holds each text in a string of its own, timed beside the program's, whose
+// buckets hold their texts in one arena each.
 // dictionary_t: text keys to text values in a fixed number of buckets chosen by djb2. The order
 // that show() lists is bucket by bucket, and within a bucket the order of first insertion.
 // Keys and values are compared and stored without trailing blanks; the hash covers the key as

@@ -2,8 +2,8 @@
 // exact-mass keys), each step timed on one thread and on all hardware threads:
 // - fill: tdict and mdict filled with set_all from empty 1024-bucket dictionaries, the keys in an
 //   order that mixes the buckets as the accumulator's shards do, each key's texts next to the
-//   one before it as the accumulator hands them over; side by side with the dictionary as it
-//   was before its texts moved into arenas (bench/baseline_hashdict), which must come out with
+//   one before it as the accumulator hands them over; side by side with a dictionary that
+//   holds each text in a string of its own (bench/baseline_hashdict), which must come out with
 //   the same entries in the same order;
 // - listing: list_exact_masses over the run's dictionaries;
 // - writers: accuratemass.jdx and formula.txt written from that listing (not committed).

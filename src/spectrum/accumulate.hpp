@@ -19,7 +19,10 @@
 
 namespace vistra {
 
-// The theoretical spectrum and what the second pass counted on the way.
+// The theoretical spectrum and what the second pass counted on the way. The fields keep the run's
+// own names: tmass and tdict the theoretical intensities (at integer and at exact mass), mdict
+// the formulas, checksum2 the charge checksums that the second pass adds up, jal the fragments
+// above the threshold by generation.
 struct spectrum {
     std::vector<double> tmass = std::vector<double>(max_mz + 1, 0.0);   // index 1..max_mz
     dictionary_t tdict;   // exact-mass key -> accumulated intensity, 6 decimals

@@ -7,8 +7,8 @@
 namespace vistra {
 namespace {
 
-// The rows of He, Ne, Na, Ar, K, Kr and W were once typed as single-precision numbers; their
-// values are the nearest floats, widened, so that patterns come out the same to the last bit.
+// The rows of He, Ne, Na, Ar, K, Kr and W hold single-precision values: the nearest floats to
+// the listed figures, widened, so that their patterns come out the same to the last bit.
 constexpr double sp(float v) { return static_cast<double>(v); }
 
 struct listed_isotope {
@@ -89,7 +89,7 @@ constexpr listed_isotope listing[] = {
     {83, 208.980398, 100.0},
 };
 
-constexpr const char* symbols[100] = {
+constexpr const char* symbols[pseudo_element_offset] = {
     "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si", "P",
     "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu", "Zn",
     "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru", "Rh",
@@ -131,13 +131,14 @@ std::optional<double> most_abundant_mass(int z) {
         std::array<double, max_z + 1> m{};   // 0: no isotope data
         auto t = std::make_unique<isotope_table>();
         build_isotope_table(*t);
-        for (int e = 1; e <= 100; ++e) {
+        for (int e = 1; e <= pseudo_element_offset; ++e) {
             int best = 1;
             for (int i = 2; i <= t->niso[e] && i <= max_iso; ++i)
                 if (t->prob[e][i] > t->prob[e][best]) best = i;
             if (t->niso[e] > 0) m[e] = t->massiso[e][best];
         }
-        for (int e = 101; e <= max_z; ++e) m[e] = static_cast<double>(e - 100);
+        for (int e = pseudo_element_offset + 1; e <= max_z; ++e)
+            m[e] = static_cast<double>(e - pseudo_element_offset);
         return m;
     }();
     if (z < 1 || z > max_z || top[static_cast<std::size_t>(z)] == 0.0) return std::nullopt;
@@ -145,16 +146,16 @@ std::optional<double> most_abundant_mass(int z) {
 }
 
 std::string element_symbol(int z) {
-    if (z < 1 || z > 100) return {};
+    if (z < 1 || z > pseudo_element_offset) return {};
     return symbols[z - 1];
 }
 
 std::string formula_piece(int z, long long count) {
     std::string n = std::to_string(count);
-    if (z >= 1 && z <= 100) return symbols[z - 1] + n;
-    if (z > 100 && z <= max_z) {
+    if (z >= 1 && z <= pseudo_element_offset) return symbols[z - 1] + n;
+    if (z > pseudo_element_offset && z <= max_z) {
         std::string piece("[");
-        piece += std::to_string(z - 100);
+        piece += std::to_string(z - pseudo_element_offset);
         piece += ']';
         piece += n;
         return piece;

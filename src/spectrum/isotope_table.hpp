@@ -9,6 +9,9 @@ namespace vistra {
 
 constexpr int max_z = 200;
 constexpr int max_iso = 10;
+// Atomic numbers 1..pseudo_element_offset are the real elements; Z above it, up to max_z, is a
+// pseudo-element: one isotope of mass Z - pseudo_element_offset and abundance 1.
+constexpr int pseudo_element_offset = 100;
 
 struct isotope_table {
     std::array<int, max_z + 1> niso{};                                   // index 1..200

@@ -44,7 +44,7 @@ bool heavier(const composition& a, double ma, const composition& b, double mb) {
 bool complete(double chrg) { return std::abs(chrg - 1.0) <= 0.001; }
 
 int atomic_number(std::string_view symbol) {
-    for (int z = 1; z <= 100; ++z)
+    for (int z = 1; z <= pseudo_element_offset; ++z)
         if (element_symbol(z) == symbol) return z;
     return 0;
 }
@@ -114,7 +114,7 @@ std::string hill_formula(const composition& c) {
     std::vector<piece> pieces;
     bool carbon = false;
     for (const element_count& e : c) {
-        if (e.z > 100) continue;
+        if (e.z > pseudo_element_offset) continue;
         pieces.push_back({element_symbol(e.z), e.count});
         carbon = carbon || e.z == 6;
     }
@@ -138,7 +138,7 @@ std::string hill_formula(const composition& c) {
 std::string pseudo_elements(const composition& c) {
     std::string f;
     for (const element_count& e : c)
-        if (e.z > 100) f += formula_piece(e.z, e.count);
+        if (e.z > pseudo_element_offset) f += formula_piece(e.z, e.count);
     return f;
 }
 
@@ -179,10 +179,10 @@ std::optional<composition> parse_sum_formula(std::string_view f) {
         if (f[i] == '[') {
             ++i;
             long long mass = 0;
-            if (!number(mass) || i >= f.size() || f[i] != ']' || mass < 1 || mass > max_z - 100)
+            if (!number(mass) || i >= f.size() || f[i] != ']' || mass < 1 || mass > max_z - pseudo_element_offset)
                 return std::nullopt;
             ++i;
-            z = static_cast<int>(mass) + 100;
+            z = static_cast<int>(mass) + pseudo_element_offset;
         } else if (f[i] >= 'A' && f[i] <= 'Z') {
             const std::size_t start = i++;
             while (i < f.size() && f[i] >= 'a' && f[i] <= 'z') ++i;

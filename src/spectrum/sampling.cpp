@@ -20,10 +20,10 @@ namespace vistra {
 isotope_intervals isotope_intervals_of(const isotope_table& t, int z) {
     isotope_intervals e;
     if (z < 1 || z > max_z) return e;
-    if (z > 100) {
+    if (z > pseudo_element_offset) {
         e.n = 1;
         e.cum[0] = 1.0;
-        e.mass[0] = static_cast<double>(z - 100);
+        e.mass[0] = static_cast<double>(z - pseudo_element_offset);
         return e;
     }
     const auto zi = static_cast<std::size_t>(z);

@@ -86,16 +86,17 @@ std::size_t locate(const bucket_t& b, std::string_view k, std::uint32_t hash, st
     }
 }
 
-// Offsets and sizes are 32-bit: a bucket holds less than 4 GB of text.
-std::uint32_t small(std::size_t n) {
+// Offsets and sizes are 32-bit: a bucket holds less than 4 GB of text. A larger one throws.
+std::uint32_t bucket_offset(std::size_t n) {
     if (n > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("dictionary bucket over 4 GB");
     return static_cast<std::uint32_t>(n);
 }
+void check_bucket_size(std::size_t n) { bucket_offset(n); }
 
 std::uint32_t append_text(bucket_t& b, std::string_view t) {
-    const std::uint32_t at = small(b.texts.size());
-    small(b.texts.size() + t.size());
+    const std::uint32_t at = bucket_offset(b.texts.size());
+    check_bucket_size(b.texts.size() + t.size());
     if (!t.empty()) b.texts.append(t);
     return at;
 }
@@ -113,7 +114,7 @@ void bucket_set(bucket_t& b, std::string_view k, std::uint32_t hash, std::string
                 const std::size_t room = std::max(v.size(), 2 * std::size_t{e.value_room});
                 e.value_at = append_text(b, v);
                 b.texts.append(room - v.size(), ' ');
-                e.value_room = small(room);
+                e.value_room = bucket_offset(room);
             }
             e.value_size = static_cast<std::uint32_t>(v.size());
             return;
@@ -121,8 +122,8 @@ void bucket_set(bucket_t& b, std::string_view k, std::uint32_t hash, std::string
     }
     entry_t e;
     e.hash = hash;
-    e.key_size = small(k.size());
-    e.value_size = e.value_room = small(v.size());
+    e.key_size = bucket_offset(k.size());
+    e.value_size = e.value_room = bucket_offset(v.size());
     e.key_at = append_text(b, k);
     e.value_at = append_text(b, v);
     b.entries.push_back(e);
@@ -214,7 +215,7 @@ void dictionary_t::set_all(std::span<const std::string_view> keys,
                 x += std::exchange(text[s * nb + b], x);
             }
             if (e == old_size[b]) continue;
-            small(x);
+            check_bucket_size(x);
             bucket.entries.resize(e);
             bucket.texts.resize(x);
         }

@@ -56,7 +56,8 @@ inline double uniform_draw(xoshiro256ss& g) { return uniform_from_bits(g.next())
 xoshiro256ss clock_seeded_generator();
 
 // Normal random number with mean `mean` and standard deviation mean*width (Box-Muller), from a
-// generator seeded from the clock on every call.
+// generator seeded from the clock on every call. vary_energies is the run's own name for the draw
+// that varies each fragment's weight under -w.
 double vary_energies(double mean, double width);
 // The same from the next two numbers of g, for a repeatable run.
 double vary_energies(double mean, double width, xoshiro256ss& g);

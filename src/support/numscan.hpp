@@ -1,5 +1,6 @@
 #pragma once
-// readaa / readl: decimal numbers pulled out of free text. Columns are numbered from 1; the text
+// readaa / readl: decimal numbers pulled out of free text (the run's own names: readaa reads the
+// next number at or after a column, readl every number of a line). Columns are numbered from 1; the text
 // is a fixed-length field whose every column counts, trailing blanks included.
 #include <string_view>
 #include <vector>
