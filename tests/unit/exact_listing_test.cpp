@@ -26,7 +26,7 @@ std::vector<std::string> keys_of(const exact_listing& l) {
     return k;
 }
 
-struct exact_listing_test : ::testing::Test {
+struct ExactListingTest : ::testing::Test {
     spectrum sp;
     // One exact-mass peak: key, value text, formula (none when absent is set).
     void peak(const std::string& mass, const std::string& value, const std::string& formula) {
@@ -35,7 +35,7 @@ struct exact_listing_test : ::testing::Test {
     }
 };
 
-TEST_F(exact_listing_test, peaks_in_mass_order_with_values_scales_and_repeated_formulas) {
+TEST_F(ExactListingTest, PeaksInMassOrderWithValuesScalesAndRepeatedFormulas) {
     // Inserted in scrambled order; the base peak has the value 1000, so scale = value.
     peak("82.0600", "2.000000", std::string("C6H6\0zz", 7));   // a NUL ends the formula
     peak("78.5000", "23.500000", "C5H2");
@@ -78,7 +78,7 @@ TEST_F(exact_listing_test, peaks_in_mass_order_with_values_scales_and_repeated_f
     }
 }
 
-TEST_F(exact_listing_test, mass_order_is_numeric_and_total_whatever_the_insertion_order) {
+TEST_F(ExactListingTest, MassOrderIsNumericAndTotalWhateverTheInsertionOrder) {
     // Keys that sort differently as texts; equal masses and NaNs go by their text, an
     // unreadable key counts as mass 0.
     const std::vector<std::string> masses = {"1.5D2", "99.0", "1E2",  "100.0", "100.0000", "nan",
@@ -101,7 +101,7 @@ TEST_F(exact_listing_test, mass_order_is_numeric_and_total_whatever_the_insertio
     }
 }
 
-TEST_F(exact_listing_test, formulas_compare_as_80_column_fields_and_are_never_cut) {
+TEST_F(ExactListingTest, FormulasCompareAs80ColumnFieldsAndAreNeverCut) {
     std::string long_a;   // 84 characters
     for (int i = 0; i < 21; ++i) long_a += "C1H1";
     const std::string long_b = long_a.substr(0, 80) + "N1O1";   // differs after column 80
@@ -138,7 +138,7 @@ TEST_F(exact_listing_test, formulas_compare_as_80_column_fields_and_are_never_cu
     }
 }
 
-TEST_F(exact_listing_test, largest_value_sets_the_scale_and_odd_values_scale_to_zero) {
+TEST_F(ExactListingTest, LargestValueSetsTheScaleAndOddValuesScaleToZero) {
     struct value_case {
         std::string name;
         std::vector<std::string> values;   // of the keys 50, 51, ... in that order
@@ -242,7 +242,7 @@ void expect_same_listing(const exact_listing& a, const exact_listing& b) {
     }
 }
 
-TEST(exact_listing_slices, every_thread_count_gives_the_listing_of_one) {
+TEST(ExactListingSlices, EveryThreadCountGivesTheListingOfOne) {
     const large_spectrum s(30000, 7);
     std::vector<large_spectrum::row> want = s.rows;
     std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
@@ -276,7 +276,7 @@ TEST(exact_listing_slices, every_thread_count_gives_the_listing_of_one) {
     }
 }
 
-TEST(exact_listing_slices, keys_of_any_form_give_the_same_listing_on_every_thread_count) {
+TEST(ExactListingSlices, KeysOfAnyFormGiveTheSameListingOnEveryThreadCount) {
     // One key of another form sends the whole listing through the general comparison.
     large_spectrum s(20000, 11);
     s.add(right16("1.5D2"), 0, right16("2.000000"), "C1");
@@ -301,7 +301,7 @@ TEST(exact_listing_slices, keys_of_any_form_give_the_same_listing_on_every_threa
     }
 }
 
-TEST(exact_listing_formulas, found_as_a_lookup_finds_them_however_mdict_was_filled) {
+TEST(ExactListingFormulas, FoundAsALookupFindsThemHoweverMdictWasFilled) {
     struct fill_case {
         std::string name;
         int mdict_size;      // buckets of mdict
@@ -339,7 +339,7 @@ TEST(exact_listing_formulas, found_as_a_lookup_finds_them_however_mdict_was_fill
     }
 }
 
-TEST(exact_listing_keys, keys_of_another_width_are_listed_in_16_columns_held_by_the_listing) {
+TEST(ExactListingKeys, KeysOfAnotherWidthAreListedIn16ColumnsHeldByTheListing) {
     spectrum sp;
     sp.tdict.set("12.5", "1.000000");
     sp.tdict.set("123456789012.345678", "2.000000");
@@ -350,7 +350,7 @@ TEST(exact_listing_keys, keys_of_another_width_are_listed_in_16_columns_held_by_
                                                     "123456789012.345"}));
 }
 
-TEST(exact_listing_scale, thousand_times_the_share_or_zero) {
+TEST(ExactListingScale, ThousandTimesTheShareOrZero) {
     struct scale_case {
         quad q, amax;
         double want;

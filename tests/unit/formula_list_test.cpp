@@ -18,7 +18,7 @@ namespace {
 using scratch::right16;
 using scratch::slurp;
 
-struct formula_list_test : ::testing::Test {
+struct FormulaListTest : ::testing::Test {
     spectrum sp;
     std::ostringstream out, err;
     console con{out, err};
@@ -29,7 +29,7 @@ struct formula_list_test : ::testing::Test {
     std::string formula_list() const { return formula_list_text(list_exact_masses(sp)); }
 };
 
-TEST_F(formula_list_test, the_same_file_whatever_the_slicing_of_the_listing) {
+TEST_F(FormulaListTest, TheSameFileWhateverTheSlicingOfTheListing) {
     sp.tdict.init(1024);
     sp.mdict.init(1024);
     for (int i = 0; i < 20000; ++i) {
@@ -47,7 +47,7 @@ TEST_F(formula_list_test, the_same_file_whatever_the_slicing_of_the_listing) {
     for (int threads : {2, 3, 4, 15}) EXPECT_EQ(written(threads), one) << threads << " threads";
 }
 
-TEST_F(formula_list_test, every_entry_with_its_own_tagging) {
+TEST_F(FormulaListTest, EveryEntryWithItsOwnTagging) {
     peak("77.0391", "500.000000", "C6H5");
     peak("78.0470", "1000.000000", "C6H6");
     peak("78.5000", "23.500000", "C5H2");
@@ -84,7 +84,7 @@ TEST_F(formula_list_test, every_entry_with_its_own_tagging) {
               "##END=\n");
 }
 
-TEST_F(formula_list_test, zero_amax_writes_zero_and_empty_list_only_the_frame) {
+TEST_F(FormulaListTest, ZeroAmaxWritesZeroAndEmptyListOnlyTheFrame) {
     peak("50.0000", "0.000000", "P1");
     peak("51.0000", "0.000000", "P1");
     EXPECT_EQ(formula_list(), "##NPOINTS=2\nformula  m/z  intensity\n"
@@ -95,7 +95,7 @@ TEST_F(formula_list_test, zero_amax_writes_zero_and_empty_list_only_the_frame) {
     EXPECT_EQ(formula_list(), "##NPOINTS=0\nformula  m/z  intensity\n##END=\n");
 }
 
-TEST_F(formula_list_test, formulas_longer_than_80_characters_are_kept_whole) {
+TEST_F(FormulaListTest, FormulasLongerThan80CharactersAreKeptWhole) {
     // 21 element entries of 4 characters: 84 characters. The second formula shares the first
     // 80 characters with the first one and differs after them, so it is another formula.
     std::string long_a;
@@ -111,13 +111,13 @@ TEST_F(formula_list_test, formulas_longer_than_80_characters_are_kept_whole) {
                                         "##END=\n");
 }
 
-TEST_F(formula_list_test, blank_first_formula_is_tagged_against_the_blank_start) {
+TEST_F(FormulaListTest, BlankFirstFormulaIsTaggedAgainstTheBlankStart) {
     peak("50.0000", "1.000000", "");
     EXPECT_EQ(formula_list(), "##NPOINTS=1\nformula  m/z  intensity\n"
                                     "(iso)  " + right16("50.0000") + "  1000.00\n##END=\n");
 }
 
-TEST_F(formula_list_test, the_file_holds_the_text_and_replaces_an_older_one) {
+TEST_F(FormulaListTest, TheFileHoldsTheTextAndReplacesAnOlderOne) {
     scratch::dir work{"vistra-formula"};
     peak("77.0391", "500.000000", "C6H5");
     peak("78.0469", "20.000000", "C6H6");

@@ -31,7 +31,7 @@ std::string pad80(std::string s) {
 using scratch::slurp;
 
 // A working directory and a HOME of its own for every test.
-struct grace_test : ::testing::Test {
+struct GraceTest : ::testing::Test {
     scratch::dir tmp{"vistra-grace"};
     fs::path work = tmp.path() / "work", home = tmp.path() / "home";
     std::string old_home;
@@ -120,7 +120,7 @@ std::string expected_header(const std::string& world, bool wide) {
     return h;
 }
 
-TEST_F(grace_test, header_fitted_to_the_range_and_both_sets_appended) {
+TEST_F(GraceTest, HeaderFittedToTheRangeAndBothSetsAppended) {
     write_template(template_text());
     sp.tmass[5] = 9.0;     // below the lower limit: no point
     sp.tmass[41] = 2.0;
@@ -143,7 +143,7 @@ TEST_F(grace_test, header_fitted_to_the_range_and_both_sets_appended) {
     EXPECT_EQ(work_files(), std::vector<std::string>{"mass.agr"});
 }
 
-TEST_F(grace_test, ticks_symbol_sizes_and_world_line_follow_the_upper_end) {
+TEST_F(GraceTest, TicksSymbolSizesAndWorldLineFollowTheUpperEnd) {
     struct range_case { long long mz_hi; int mz_min; std::string world; bool wide; };
     const range_case cases[] = {
         {200, 10, "@    world  10, -105,205, 100", false},
@@ -165,7 +165,7 @@ TEST_F(grace_test, ticks_symbol_sizes_and_world_line_follow_the_upper_end) {
     }
 }
 
-TEST_F(grace_test, measured_file_without_peaks_still_opens_the_bar_set) {
+TEST_F(GraceTest, MeasuredFileWithoutPeaksStillOpensTheBarSet) {
     write_template(template_text());
     exp.have_exp = true;
     write_and_commit();
@@ -173,13 +173,13 @@ TEST_F(grace_test, measured_file_without_peaks_still_opens_the_bar_set) {
     EXPECT_EQ(body, " &\n @target G0.S2\n @type bar\n &\n");
 }
 
-TEST_F(grace_test, no_template_no_plot_and_no_message) {
+TEST_F(GraceTest, NoTemplateNoPlotAndNoMessage) {
     write_and_commit();
     EXPECT_EQ(out.str(), "");
     EXPECT_TRUE(work_files().empty());
 }
 
-TEST_F(grace_test, short_template_stops_naming_it_and_keeps_the_older_plot) {
+TEST_F(GraceTest, ShortTemplateStopsNamingItAndKeepsTheOlderPlot) {
     std::string t;
     for (int i = 0; i < 409; ++i) t += "#\n";
     write_template(t);
@@ -198,7 +198,7 @@ TEST_F(grace_test, short_template_stops_naming_it_and_keeps_the_older_plot) {
     EXPECT_EQ(work_files(), std::vector<std::string>{"mass.agr"});   // no partial file
 }
 
-TEST_F(grace_test, last_line_without_newline_counts) {
+TEST_F(GraceTest, LastLineWithoutNewlineCounts) {
     std::string t = template_text();
     t = t.substr(0, t.find("10 0\n") - 1);   // 410 lines, the last one unterminated
     write_template(t);
@@ -206,7 +206,7 @@ TEST_F(grace_test, last_line_without_newline_counts) {
     EXPECT_EQ(slurp("mass.agr"), expected_header("@    world  10, -105,  5, 100", false) + " &\n");
 }
 
-TEST_F(grace_test, empty_template_and_directory_template_stop) {
+TEST_F(GraceTest, EmptyTemplateAndDirectoryTemplateStop) {
     write_template("");
     EXPECT_THROW(write_and_commit(), stop);
     fs::remove(home / ".mass_raw.agr");
@@ -220,7 +220,7 @@ TEST_F(grace_test, empty_template_and_directory_template_stop) {
     EXPECT_TRUE(work_files().empty());
 }
 
-TEST_F(grace_test, pipe_as_template_is_refused_not_waited_on) {
+TEST_F(GraceTest, PipeAsTemplateIsRefusedNotWaitedOn) {
     const std::string name = (home / ".mass_raw.agr").string();
     ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
     // Should the writer open the pipe and wait, this thread feeds it a whole template, so that
@@ -248,7 +248,7 @@ TEST_F(grace_test, pipe_as_template_is_refused_not_waited_on) {
     EXPECT_TRUE(work_files().empty());
 }
 
-TEST_F(grace_test, template_path_from_home) {
+TEST_F(GraceTest, TemplatePathFromHome) {
     EXPECT_EQ(template_path("~/.mass_raw.agr"), home.string() + "/.mass_raw.agr");
     EXPECT_EQ(template_path("~/.mass_raw.agr   "), home.string() + "/.mass_raw.agr");
     EXPECT_EQ(template_path("plain.agr"), "plain.agr");

@@ -28,7 +28,7 @@ const std::string accurate_head =
     "##TITLE=Theoretical in-silico spectrum (TELVAN)\n##JCAMP-DX=4.24\n"
     "##DATA TYPE=MASS SPECTRUM\n##XUNITS=M/Z\n##YUNITS=RELATIVE INTENSITY\n";
 
-struct jcamp_test : ::testing::Test {
+struct JcampTest : ::testing::Test {
     spectrum sp;
     normalisation norm;
     std::ostringstream out, err;
@@ -42,7 +42,7 @@ struct jcamp_test : ::testing::Test {
     std::string accuratemass_jdx() const { return accuratemass_jdx_text(list_exact_masses(sp)); }
 };
 
-TEST_F(jcamp_test, accurate_masses_tagged_alike_whatever_the_slicing_of_the_listing) {
+TEST_F(JcampTest, AccurateMassesTaggedAlikeWhateverTheSlicingOfTheListing) {
     // 20000 peaks in runs of one formula; only the first and last quarter listed, so that whole
     // slices in between list nothing and the formula before a slice lies slices back.
     sp.tdict.init(1024);
@@ -64,7 +64,7 @@ TEST_F(jcamp_test, accurate_masses_tagged_alike_whatever_the_slicing_of_the_list
     for (int threads : {2, 3, 4, 15}) EXPECT_EQ(written(threads), one) << threads << " threads";
 }
 
-TEST_F(jcamp_test, integer_masses_from_10_in_whole_percent) {
+TEST_F(JcampTest, IntegerMassesFrom10InWholePercent) {
     sp.tmass[5] = 7.0;        // below 10: never listed
     sp.tmass[10] = 1.0;       // 0.5 % -> 0
     sp.tmass[41] = 200.0;     // 100
@@ -85,7 +85,7 @@ TEST_F(jcamp_test, integer_masses_from_10_in_whole_percent) {
                                                  "##END=\n");
 }
 
-TEST_F(jcamp_test, masses_below_the_lower_limit_exceed_100_and_zero_reference_reads_0) {
+TEST_F(JcampTest, MassesBelowTheLowerLimitExceed100AndZeroReferenceReads0) {
     sp.tmass[41] = 200.0;
     sp.tmass[60] = 3.0;
     norm.tmax = 3.0;   // the reference of a lower limit above 41
@@ -100,13 +100,13 @@ TEST_F(jcamp_test, masses_below_the_lower_limit_exceed_100_and_zero_reference_re
                                                  "##END=\n");
 }
 
-TEST_F(jcamp_test, no_count_from_10_up_gives_zero_points) {
+TEST_F(JcampTest, NoCountFrom10UpGivesZeroPoints) {
     sp.tmass[9] = 5.0;
     norm.tmax = 5.0;
     EXPECT_EQ(result_jdx(), result_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
 }
 
-TEST_F(jcamp_test, base_peak_reads_100_despite_rounding_noise) {
+TEST_F(JcampTest, BasePeakReads100DespiteRoundingNoise) {
     // 100 * t / t is 99.99999999999999 in double arithmetic for this t.
     const double t = 0.39309256384713354;
     sp.tmass[78] = t;
@@ -123,7 +123,7 @@ TEST_F(jcamp_test, base_peak_reads_100_despite_rounding_noise) {
     }
 }
 
-TEST_F(jcamp_test, percent_truncates_everything_but_rounding_noise) {
+TEST_F(JcampTest, PercentTruncatesEverythingButRoundingNoise) {
     struct percent_case { double count, tmax; long long percent; };
     const percent_case cases[] = {
         {99.9, 100.0, 99},          {0.999999, 1.0, 99},    // 1e-6 below 100 is a real value
@@ -136,7 +136,7 @@ TEST_F(jcamp_test, percent_truncates_everything_but_rounding_noise) {
         EXPECT_EQ(result_percent(c.count, c.tmax), c.percent) << c.count << " / " << c.tmax;
 }
 
-TEST_F(jcamp_test, huge_percent_fills_the_field_with_asterisks) {
+TEST_F(JcampTest, HugePercentFillsTheFieldWithAsterisks) {
     sp.tmass[20] = 1e200;
     norm.tmax = 1e-100;
     EXPECT_EQ(result_jdx(), result_head + "##NPOINTS=1\n##PEAK TABLE=(XY..XY) 1\n"
@@ -144,7 +144,7 @@ TEST_F(jcamp_test, huge_percent_fills_the_field_with_asterisks) {
 }
 
 // Peaks in scrambled order. Base peak value 1000, so v = the value itself.
-void fill_spectrum(jcamp_test& t) {
+void fill_spectrum(JcampTest& t) {
     t.peak("82.0600", "2.000000", std::string("C6H6\0zz", 7));   // a NUL ends the formula
     t.peak("78.5000", "23.500000", "C5H2");
     t.peak("1234.5678", "5.000000", "C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1W1");  // label of 40
@@ -170,7 +170,7 @@ std::string line(const std::string& mass, const std::string& v7, const std::stri
     return m + "  " + v7 + "  " + label40(label) + "\n";
 }
 
-TEST_F(jcamp_test, accurate_masses_sorted_scaled_thresholded_and_tagged) {
+TEST_F(JcampTest, AccurateMassesSortedScaledThresholdedAndTagged) {
     fill_spectrum(*this);
     {
         scratch::dir work{"vistra-jcamp"};
@@ -194,7 +194,7 @@ TEST_F(jcamp_test, accurate_masses_sorted_scaled_thresholded_and_tagged) {
             "##END=\n");
 }
 
-TEST_F(jcamp_test, label_cut_at_40_loses_its_closing_quote) {
+TEST_F(JcampTest, LabelCutAt40LosesItsClosingQuote) {
     const std::string formula = "C10H20N5O3Cl2Br1F1S1P1Si1Na1K1He1Co1Cu1Zn1";   // 42 characters
     peak("100.0000", "1.000000", formula);
     EXPECT_EQ(accuratemass_jdx(),
@@ -202,7 +202,7 @@ TEST_F(jcamp_test, label_cut_at_40_loses_its_closing_quote) {
                   "100.0000          1000.00  \"" + formula.substr(0, 39) + "\n" + "##END=\n");
 }
 
-TEST_F(jcamp_test, values_wider_than_16_characters_are_read_whole) {
+TEST_F(JcampTest, ValuesWiderThan16CharactersAreReadWhole) {
     // Cut to 16 characters these would read 1e15 and 5e15.
     peak("50.0000", "100000000000000000000.000000", "P1");
     peak("60.0000", "50000000000000000000.000000", "P2");
@@ -212,7 +212,7 @@ TEST_F(jcamp_test, values_wider_than_16_characters_are_read_whole) {
                   "##END=\n");
 }
 
-TEST_F(jcamp_test, zero_amax_and_empty_dictionary_list_nothing) {
+TEST_F(JcampTest, ZeroAmaxAndEmptyDictionaryListNothing) {
     peak("50.0000", "0.000000", "P1");
     peak("60.0000", "0.000000", "P2");
     EXPECT_EQ(accuratemass_jdx(),
@@ -223,7 +223,7 @@ TEST_F(jcamp_test, zero_amax_and_empty_dictionary_list_nothing) {
               accurate_head + "##NPOINTS=0\n##PEAK TABLE=(XY..XY) 1\n##END=\n");
 }
 
-TEST_F(jcamp_test, files_hold_their_texts_older_ones_replaced_and_no_temporary_left) {
+TEST_F(JcampTest, FilesHoldTheirTextsOlderOnesReplacedAndNoTemporaryLeft) {
     scratch::dir work{"vistra-jcamp"};
     peak("77.0391", "500.000000", "C6H5");
     peak("50.0000", "100.000000", "C4H2");

@@ -29,7 +29,7 @@ composition comp(std::vector<std::pair<int, long long>> atoms) {
 // The full text of a composition: Hill formula, then the pseudo-elements.
 std::string text_of(const composition& c) { return hill_formula(c) + pseudo_elements(c); }
 
-TEST(molecule, hill_formula_and_pseudo_elements) {
+TEST(Molecule, HillFormulaAndPseudoElements) {
     const struct {
         composition c;
         const char* hill;
@@ -56,7 +56,7 @@ TEST(molecule, hill_formula_and_pseudo_elements) {
     }
 }
 
-TEST(molecule, most_abundant_isotope_masses) {
+TEST(Molecule, MostAbundantIsotopeMasses) {
     const struct {
         int z;
         std::optional<double> mass;
@@ -69,7 +69,7 @@ TEST(molecule, most_abundant_isotope_masses) {
     for (const auto& t : cases) EXPECT_EQ(most_abundant_mass(t.z), t.mass) << "Z " << t.z;
 }
 
-TEST(molecule, nominal_and_monoisotopic_masses) {
+TEST(Molecule, NominalAndMonoisotopicMasses) {
     const struct {
         composition c;
         std::optional<double> nominal, mono;
@@ -94,7 +94,7 @@ TEST(molecule, nominal_and_monoisotopic_masses) {
     }
 }
 
-TEST(molecule, parses_the_sum_formulas_of_the_second_pass) {
+TEST(Molecule, ParsesTheSumFormulasOfTheSecondPass) {
     const struct {
         std::vector<int> iat, nat;
         composition expected;
@@ -118,7 +118,7 @@ TEST(molecule, parses_the_sum_formulas_of_the_second_pass) {
         EXPECT_EQ(parse_sum_formula(bad), std::nullopt) << bad;
 }
 
-TEST(molecule, ties_go_to_the_heavier_then_the_smaller_text) {
+TEST(Molecule, TiesGoToTheHeavierThenTheSmallerText) {
     EXPECT_TRUE(heavier(comp({{6, 2}, {1, 6}}), comp({{6, 2}, {1, 4}})));
     EXPECT_FALSE(heavier(comp({{6, 2}, {1, 4}}), comp({{6, 2}, {1, 6}})));
     // Both weigh 14: [1]2 before [2]1 by text.
@@ -156,9 +156,9 @@ struct tally_case {
 
 void PrintTo(const tally_case& c, std::ostream* os) { *os << c.name; }
 
-class tally_test : public ::testing::TestWithParam<tally_case> {};
+class TallyTest : public ::testing::TestWithParam<tally_case> {};
 
-TEST_P(tally_test, molecule_of_the_records) {
+TEST_P(TallyTest, MoleculeOfTheRecords) {
     molecule_tally tally;
     for (const rec& r : GetParam().records) tally.add(record_of(r));
     const molecule m = tally.result();
@@ -207,12 +207,12 @@ const tally_case tally_cases[] = {
      {{1, 0.5, {{0, 3}, {6, 1}}}, {1, 0.5, {{201, 2}, {-4, 1}, {1, 4}}}}, "CH4", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, tally_test, ::testing::ValuesIn(tally_cases),
+INSTANTIATE_TEST_SUITE_P(cases, TallyTest, ::testing::ValuesIn(tally_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The second pass counts every record, also those that the threshold and the generation filter
 // leave out of the spectrum.
-TEST(molecule, second_pass_counts_every_record) {
+TEST(Molecule, SecondPassCountsEveryRecord) {
     scratch::dir work{"vistra-molecule"};
     {
         std::ofstream f("zurak.res");

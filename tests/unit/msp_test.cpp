@@ -62,7 +62,7 @@ struct msp_fixture {
     }
 };
 
-TEST(msp, record_of_a_spectrum) {
+TEST(Msp, RecordOfASpectrum) {
     const msp_fixture f;
     EXPECT_EQ(f.record(),
               (std::vector<std::string>{
@@ -92,7 +92,7 @@ std::vector<std::string> header(const std::vector<std::string>& record) {
     return h;
 }
 
-TEST(msp, header_variants) {
+TEST(Msp, HeaderVariants) {
     const std::string base = "\"origin=vistra\" \"source=zurak.res\" ";
     const struct {
         const char* what;
@@ -153,7 +153,7 @@ TEST(msp, header_variants) {
     }
 }
 
-TEST(msp, peaks_from_the_lower_mass_limit_with_a_finite_scale) {
+TEST(Msp, PeaksFromTheLowerMassLimitWithAFiniteScale) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         int mz_min;
@@ -186,7 +186,7 @@ TEST(msp, peaks_from_the_lower_mass_limit_with_a_finite_scale) {
     }
 }
 
-TEST(msp, strongest_exact_peak_of_a_mass_whatever_the_slicing_of_the_listing) {
+TEST(Msp, StrongestExactPeakOfAMassWhateverTheSlicingOfTheListing) {
     // 20000 exact masses a thousandth apart, 20 to an integer mass; the strongest two of mass
     // 105 stand on either side of the middle of the listing, as strong as each other.
     msp_fixture f;
@@ -213,7 +213,7 @@ TEST(msp, strongest_exact_peak_of_a_mass_whatever_the_slicing_of_the_listing) {
             << threads << " threads";
 }
 
-TEST(msp, written_with_the_other_files_and_never_over_a_directory) {
+TEST(Msp, WrittenWithTheOtherFilesAndNeverOverADirectory) {
     scratch::dir work{"vistra-msp"};
     const msp_fixture f;
     const exact_listing listing = list_exact_masses(f.sp);

@@ -12,7 +12,7 @@ namespace {
 
 const std::string header = " mass % intensity  counts   Int. exptl\n";
 
-struct normalise_test : ::testing::Test {
+struct NormaliseTest : ::testing::Test {
     settings cfg;
     spectrum sp;
     measured_spectrum exp;
@@ -22,7 +22,7 @@ struct normalise_test : ::testing::Test {
     normalisation run() { return normalise(cfg, sp, exp, con); }
 };
 
-TEST_F(normalise_test, table_rows_beside_the_last_measured_peak_of_each_row) {
+TEST_F(NormaliseTest, TableRowsBesideTheLastMeasuredPeakOfEachRow) {
     cfg.print_tab = true;
     sp.tmass[9] = 500.0;     // below the lower limit: neither reference nor row
     sp.tmass[41] = 12.7;
@@ -45,14 +45,14 @@ TEST_F(normalise_test, table_rows_beside_the_last_measured_peak_of_each_row) {
     EXPECT_EQ(err.str(), "");
 }
 
-TEST_F(normalise_test, without_print_option_only_the_counts_line) {
+TEST_F(NormaliseTest, WithoutPrintOptionOnlyTheCountsLine) {
     sp.tmass[41] = 12.7;
     exp.iexp = {{41.0, 5.0}};
     run();
     EXPECT_EQ(out.str(), " Theoretical counts in 100 % signal: 12\n");
 }
 
-TEST_F(normalise_test, raising_the_lower_limit_rescales_to_the_largest_count_above_it) {
+TEST_F(NormaliseTest, RaisingTheLowerLimitRescalesToTheLargestCountAboveIt) {
     cfg.print_tab = true;
     cfg.mz_min = 100;
     sp.tmass[57] = 123.9;
@@ -64,7 +64,7 @@ TEST_F(normalise_test, raising_the_lower_limit_rescales_to_the_largest_count_abo
     EXPECT_DOUBLE_EQ(relative_intensity(sp.tmass, n.tmax, 57), 100.0 * 123.9 / 0.5);   // still defined
 }
 
-TEST_F(normalise_test, measured_maximum_above_the_theoretical_end_sets_the_plot_range) {
+TEST_F(NormaliseTest, MeasuredMaximumAboveTheTheoreticalEndSetsThePlotRange) {
     sp.tmass[250] = 1.0;
     exp.mz_exp_max = 301;
     const normalisation n = run();
@@ -72,7 +72,7 @@ TEST_F(normalise_test, measured_maximum_above_the_theoretical_end_sets_the_plot_
     EXPECT_EQ(n.mz_hi, 301);
 }
 
-TEST_F(normalise_test, empty_range_gives_zero_reference_and_finite_zero_intensities) {
+TEST_F(NormaliseTest, EmptyRangeGivesZeroReferenceAndFiniteZeroIntensities) {
     cfg.print_tab = true;
     sp.tmass[5] = 3.0;   // below the limit only
     const normalisation n = run();
@@ -84,7 +84,7 @@ TEST_F(normalise_test, empty_range_gives_zero_reference_and_finite_zero_intensit
     EXPECT_EQ(relative_intensity(sp.tmass, n.tmax, 41), 0.0);   // 0/0 neither
 }
 
-TEST_F(normalise_test, lower_limits_outside_the_mass_range) {
+TEST_F(NormaliseTest, LowerLimitsOutsideTheMassRange) {
     struct limit_case { int mz_min; double tmax; int mz_last; };
     for (const limit_case c : {limit_case{0, 7.0, 10000}, limit_case{-5, 7.0, 10000},
                                limit_case{10000, 2.0, 10000}, limit_case{10001, 0.0, 0}}) {
@@ -98,7 +98,7 @@ TEST_F(normalise_test, lower_limits_outside_the_mass_range) {
     }
 }
 
-TEST_F(normalise_test, nan_count_is_never_the_reference) {
+TEST_F(NormaliseTest, NanCountIsNeverTheReference) {
     // Wherever the NaN stands (first in the range, before or after the largest count), the
     // largest real count is the 100 % reference and the NaN mass still ends the range.
     struct nan_case { int nan_at; int mz_last; };
@@ -127,13 +127,13 @@ TEST_F(normalise_test, nan_count_is_never_the_reference) {
     EXPECT_EQ(n.mz_last, 41);
 }
 
-TEST_F(normalise_test, out_of_range_masses_have_no_intensity) {
+TEST_F(NormaliseTest, OutOfRangeMassesHaveNoIntensity) {
     EXPECT_EQ(relative_intensity(sp.tmass, 1.0, 0), 0.0);
     EXPECT_EQ(relative_intensity(sp.tmass, 1.0, -3), 0.0);
     EXPECT_EQ(relative_intensity(sp.tmass, 1.0, max_mz + 1), 0.0);
 }
 
-TEST_F(normalise_test, huge_counts_fill_their_columns_with_asterisks) {
+TEST_F(NormaliseTest, HugeCountsFillTheirColumnsWithAsterisks) {
     cfg.print_tab = true;
     sp.tmass[20] = 1e300;
     exp.iexp = {{20.5, std::nan("")}, {std::nan(""), 5.0}, {1e300, 5.0}, {-3.0, 5.0}};

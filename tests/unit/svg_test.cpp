@@ -46,7 +46,7 @@ int count(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(svg, round_tick_steps) {
+TEST(Svg, RoundTickSteps) {
     const struct {
         double span, step;
     } cases[] = {{0, 1},   {5, 1},    {10, 1},   {11, 2},    {20, 2},    {21, 5},
@@ -55,7 +55,7 @@ TEST(svg, round_tick_steps) {
     for (const auto& c : cases) EXPECT_EQ(round_step(c.span), c.step) << c.span;
 }
 
-TEST(svg, sticks_shown_and_their_heights) {
+TEST(Svg, SticksShownAndTheirHeights) {
     plot_fixture f;
     f.cfg.mz_min = 20;
     f.theory({{15, 300}, {20, 50}, {41, 100}, {42, 0.001}, {43, -5}});
@@ -90,7 +90,7 @@ TEST(svg, sticks_shown_and_their_heights) {
         }
 }
 
-TEST(svg, no_peak_gives_the_empty_axes_and_no_value_is_drawn) {
+TEST(Svg, NoPeakGivesTheEmptyAxesAndNoValueIsDrawn) {
     for (double tmax : {0.0, nan, std::numeric_limits<double>::infinity()}) {
         plot_fixture f;
         f.sp.tmass[50] = 3;
@@ -108,7 +108,7 @@ TEST(svg, no_peak_gives_the_empty_axes_and_no_value_is_drawn) {
     }
 }
 
-TEST(svg, measured_spectrum_without_peaks_leaves_the_lower_half_empty) {
+TEST(Svg, MeasuredSpectrumWithoutPeaksLeavesTheLowerHalfEmpty) {
     plot_fixture f;
     f.theory({{50, 100}, {51, 20}});
     f.exp.have_exp = true;
@@ -153,7 +153,7 @@ void expect_clear_layout(const mirror_plot& p, const std::string& what) {
     }
 }
 
-TEST(svg, the_strongest_peaks_carry_labels) {
+TEST(Svg, TheStrongestPeaksCarryLabels) {
     plot_fixture f;
     // Nine separate peaks, strongest to weakest from the right; 30 and 250 are equal.
     f.theory({{30, 40}, {60, 10}, {90, 20}, {120, 30}, {150, 50}, {180, 60}, {210, 70},
@@ -170,7 +170,7 @@ TEST(svg, the_strongest_peaks_carry_labels) {
     EXPECT_GT(top.box.y0, 40);
 }
 
-TEST(svg, crowded_peaks_keep_their_labels_apart) {
+TEST(Svg, CrowdedPeaksKeepTheirLabelsApart) {
     plot_fixture f;
     // Neighbours of nearly equal height, whose labels would cover each other, and 121, whose
     // label would sit on the stick of 120 (far below the label of 120).
@@ -186,7 +186,7 @@ TEST(svg, crowded_peaks_keep_their_labels_apart) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "111"), 1);
 }
 
-TEST(svg, legend_stands_where_no_tall_peak_stands) {
+TEST(Svg, LegendStandsWhereNoTallPeakStands) {
     const struct {
         const char* what;
         std::vector<std::pair<int, double>> theory;
@@ -217,7 +217,7 @@ TEST(svg, legend_stands_where_no_tall_peak_stands) {
     }
 }
 
-TEST(svg, self_contained_text_of_fixed_size) {
+TEST(Svg, SelfContainedTextOfFixedSize) {
     plot_fixture f;
     f.theory({{50, 100}, {51, 20}, {77, 45}});
     f.exp.have_exp = true;
@@ -251,7 +251,7 @@ TEST(svg, self_contained_text_of_fixed_size) {
     }
 }
 
-TEST(svg, titles) {
+TEST(Svg, Titles) {
     const struct {
         molecule mol;
         record_layout kind;
@@ -270,7 +270,7 @@ TEST(svg, titles) {
     }
 }
 
-TEST(svg, written_with_the_other_files_and_never_over_a_directory) {
+TEST(Svg, WrittenWithTheOtherFilesAndNeverOverADirectory) {
     scratch::dir work{"vistra-svg"};
     plot_fixture f;
     f.theory({{50, 100}});
