@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,10 @@ void for_each_slice(const exact_listing& l, int threads, F&& f) {
     const std::size_t nt = slice_count(l, threads), n = l.peaks.size();
     run_on_threads(nt, [&](std::size_t t) { f(t, t * n / nt, (t + 1) * n / nt); });
 }
+
+// Where a writer hands its text, piece by piece in order, so that a long text need not be held
+// whole; a piece is valid during the call only.
+using text_sink = std::function<void(std::string_view)>;
 
 // The listing is gathered, sorted and scaled on up to `threads` threads.
 exact_listing list_exact_masses(const spectrum& sp, int threads = 1);

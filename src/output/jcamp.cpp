@@ -73,7 +73,7 @@ void write_result_jdx(const spectrum& sp, const normalisation& norm, console& co
     files.add(std::move(file));
 }
 
-std::string accuratemass_jdx_text(const exact_listing& listing, int threads) {
+void accuratemass_jdx_text(const exact_listing& listing, int threads, const text_sink& put) {
     // A peak is listed from scale 1 up. The tag marks a listed peak whose formula is that of the
     // listed peak before it. Slices are formatted side by side, each but its first listed line,
     // whose tag depends on the slices before; those lines are made as the slices are joined.
@@ -115,13 +115,8 @@ std::string accuratemass_jdx_text(const exact_listing& listing, int threads) {
         }
     });
     long long npoints = 0;
-    std::size_t size = 256;
-    for (const slice_lines& s : slices) {
-        npoints += s.count;
-        size += s.text.size() + 128;
-    }
+    for (const slice_lines& s : slices) npoints += s.count;
     std::string text;
-    text.reserve(size);
     append_header(text, "##TITLE=Theoretical in-silico spectrum (TELVAN)");
     text += "##NPOINTS=" + std::to_string(npoints) + "\n##PEAK TABLE=(XY..XY) 1\n";
     const exact_peak* former = nullptr;   // the last listed peak so far
@@ -130,10 +125,18 @@ std::string accuratemass_jdx_text(const exact_listing& listing, int threads) {
         if (s.count == 0) continue;
         const exact_peak& p = listing.peaks[s.first];
         add_line(text, p, former ? p.formula == former->formula : p.formula.empty(), label);
-        text += s.text;
+        put(text);
+        text.clear();
+        put(s.text);
         former = &listing.peaks[s.last];
     }
     text += "##END=\n";
+    put(text);
+}
+
+std::string accuratemass_jdx_text(const exact_listing& listing, int threads) {
+    std::string text;
+    accuratemass_jdx_text(listing, threads, [&text](std::string_view piece) { text += piece; });
     return text;
 }
 
@@ -144,7 +147,7 @@ void write_accuratemass_jdx(const exact_listing& listing, int threads, console& 
     con.line(fields::free_line().text("***********"));
     con.line(fields::free_line().text("write accurate mass..."));
     con.line(fields::free_line().text("normalizing m/z"));
-    file->write(accuratemass_jdx_text(listing, threads));
+    accuratemass_jdx_text(listing, threads, [&file](std::string_view piece) { file->write(piece); });
     files.add(std::move(file));
 }
 

@@ -15,7 +15,8 @@ std::string result_jdx_text(const spectrum& sp, const normalisation& norm);
 void write_result_jdx(const spectrum& sp, const normalisation& norm, console& con,
                       pending_outputs& files);
 // accuratemass.jdx: the exact masses of scale 1 or more, labelled with their formulas, formatted
-// on up to `threads` threads. The text, then the file.
+// on up to `threads` threads. The text, handed on piece by piece or whole; then the file.
+void accuratemass_jdx_text(const exact_listing& listing, int threads, const text_sink& put);
 std::string accuratemass_jdx_text(const exact_listing& listing, int threads = 1);
 void write_accuratemass_jdx(const exact_listing& listing, int threads, console& con,
                             pending_outputs& files);
