@@ -20,8 +20,8 @@ std::string template_path(const std::string& xname);
 void write_grace(const settings& cfg, const spectrum& sp, const measured_spectrum& exp,
                  const normalisation& norm, console& con, pending_outputs& files);
 
-// The text of mass.agr below the template's header lines (grace_header): the theoretical set
-// from mz_min up and, with exp.dat, the measured one as negative bars.
+// The text of mass.agr: the header lines (grace_header), then the theoretical set from mz_min up
+// and, with exp.dat, the measured one as negative bars.
 std::string grace_text(const std::vector<std::string>& header, const settings& cfg,
                        const spectrum& sp, const measured_spectrum& exp,
                        const normalisation& norm);

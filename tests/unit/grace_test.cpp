@@ -143,6 +143,22 @@ TEST_F(GraceTest, HeaderFittedToTheRangeAndBothSetsAppended) {
     EXPECT_EQ(work_files(), std::vector<std::string>{"mass.agr"});
 }
 
+// The text alone, in memory: the header lines as given, then the sets from the lower mass limit.
+TEST_F(GraceTest, TextIsTheHeaderThenTheSets) {
+    sp.tmass[12] = 1.0;   // below mz_min 20
+    sp.tmass[41] = 2.0;
+    sp.tmass[43] = 4.0;
+    norm.tmax = 4.0;
+    cfg.mz_min = 20;
+    EXPECT_EQ(grace_text({"head 1", "head 2"}, cfg, sp, exp, norm),
+              "head 1\nhead 2\n  41 50\n  43 100\n &\n");
+    exp.have_exp = true;
+    exp.maxy = 4.0;
+    exp.iexp = {{12.0, 1.0}, {43.0, 4.0}};   // every measured peak, whatever the limit
+    EXPECT_EQ(grace_text({}, cfg, sp, exp, norm),
+              "  41 50\n  43 100\n &\n @target G0.S2\n @type bar\n  12 -0.25\n  43 -1\n &\n");
+}
+
 TEST_F(GraceTest, TicksSymbolSizesAndWorldLineFollowTheUpperEnd) {
     struct range_case { long long mz_hi; int mz_min; std::string world; bool wide; };
     const range_case cases[] = {
