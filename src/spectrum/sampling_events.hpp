@@ -33,7 +33,8 @@ int likely_isotope(const isotope_intervals& e);
 
 // The draws that choose isotope `ref` are those in (lo, hi] (lo: the end below, or none for the
 // first isotope) and at or above 0; for the last isotope, those that choose no other. The same
-// ordered comparisons as chosen_isotope below, so NaN and every interval end fall the same way.
+// ordered comparisons as chosen_isotope (sampling_events.cpp), so NaN and every interval end fall
+// the same way.
 struct likely_test {
     double lo = 0.0, hi = 0.0;
     bool has_lo = false, last = false, always = false;
@@ -65,7 +66,7 @@ struct event_list {
     const isotope_intervals* e = nullptr;
     int ref = 0;
     int fixed = -1;                      // the isotope of every event, or -1: see iso
-    std::size_t events = 0;
+    std::size_t events = 0;              // how many
     // The draws, 16 bits each: those of draws b * 65536 .. b * 65536 + 65535 are low[starts[b]]
     // .. low[starts[b + 1] - 1], less b * 65536. Where more than one draw in 16 is an event, one
     // bit per draw (draw j: bit j % 64 of bits[j / 64]) takes less memory.
