@@ -247,10 +247,43 @@ struct gathering {
     quad amax = 0;
 };
 
-// The entries, gathered in slices of whole buckets side by side. The run fills mdict with the
-// keys of tdict in the same order, so a key's formula is mostly at the same place in the same
-// bucket of mdict; it is taken from there where the lookup would find it, and looked up
-// otherwise. Keys of another width than 16 are listed from listed_keys[slice].
+// The tdict value of entry s of bucket tb, read whole; values met again are taken from `values`.
+// A key of another width than 16 is listed cut or blank-filled, from `listed`, and looked up
+// as listed.
+quad entry_value(const dictionary_t& tdict, const bucket_t& tb, const entry_t& s,
+                 std::string_view& key, recent_results<value_text, quad>& values,
+                 std::deque<std::string>& listed) {
+    if (key.size() != 16) {
+        key = listed.emplace_back(fields::text_field(key, 16));
+        const std::optional<std::string_view> v = tdict.value_of(key);
+        return v ? sixdec_value(*v) : quad(0);
+    }
+    const std::string_view text = tb.value(s);
+    if (text.size() != sizeof(value_text)) return sixdec_value(text);
+    value_text v;
+    std::memcpy(v.c, text.data(), sizeof v.c);
+    if (const quad* known = values.find(v)) return *known;
+    const quad q = sixdec_value(text);
+    values.keep(v, q);
+    return q;
+}
+
+// The mdict formula of key, entry j of tdict bucket b. The run fills mdict with the keys of tdict
+// in the same order, so a key's formula is mostly at the same place in the same bucket of mdict
+// (its twin); it is taken from there where the lookup would find it, and looked up otherwise.
+std::string_view entry_formula(const dictionary_t& mdict, const bucket_t* twin, std::size_t b,
+                               std::size_t j, const entry_t& s, std::string_view key) {
+    std::optional<std::string_view> f;
+    if (twin && j < twin->entries.size() && twin->entries[j].hash == s.hash &&
+        twin->key(twin->entries[j]) == key && mdict.home_bucket(s) == static_cast<int>(b))
+        f = twin->value(twin->entries[j]);
+    else
+        f = mdict.value_of(key);
+    return formula_text(f ? *f : std::string_view());
+}
+
+// The entries, gathered in slices of whole buckets side by side; the keys of another width than
+// 16 of slice t are listed from listed_keys[t].
 gathering gather(const spectrum& sp, std::size_t nt, std::vector<std::deque<std::string>>& listed_keys) {
     const dictionary_t& tdict = sp.tdict;
     const dictionary_t& mdict = sp.mdict;
@@ -280,35 +313,11 @@ gathering gather(const spectrum& sp, std::size_t nt, std::vector<std::deque<std:
             for (std::size_t j = 0; j < tb.entries.size(); ++j) {
                 const entry_t& s = tb.entries[j];
                 gathered& e = g[first[b] + j];
-                // The key as show() lists it; a key of another width is looked up as listed.
+                // The key as show() lists it.
                 std::string_view key = tb.key(s);
-                if (key.size() == 16) {
-                    const std::string_view text = tb.value(s);
-                    if (text.size() == sizeof(value_text)) {
-                        value_text v;
-                        std::memcpy(v.c, text.data(), sizeof v.c);
-                        if (const quad* known = values.find(v)) {
-                            e.value = *known;
-                        } else {
-                            e.value = sixdec_value(text);
-                            values.keep(v, e.value);
-                        }
-                    } else {
-                        e.value = sixdec_value(text);
-                    }
-                } else {
-                    key = listed_keys[t].emplace_back(fields::text_field(key, 16));
-                    const std::optional<std::string_view> v = tdict.value_of(key);
-                    e.value = v ? sixdec_value(*v) : quad(0);
-                }
+                e.value = entry_value(tdict, tb, s, key, values, listed_keys[t]);
                 e.key = key.data();
-                std::optional<std::string_view> f;
-                if (twin && j < twin->entries.size() && twin->entries[j].hash == s.hash &&
-                    twin->key(twin->entries[j]) == key && mdict.home_bucket(s) == static_cast<int>(b))
-                    f = twin->value(twin->entries[j]);
-                else
-                    f = mdict.value_of(key);
-                const std::string_view formula = formula_text(f ? *f : std::string_view());
+                const std::string_view formula = entry_formula(mdict, twin, b, j, s, key);
                 e.formula = formula.data();
                 e.formula_size = static_cast<std::uint32_t>(formula.size());
                 e.neg = false;
