@@ -21,7 +21,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace vistra {
 namespace detail {
@@ -82,8 +81,12 @@ public:
     // pieces for which no thread could be started; false, with nothing run, when the pool is in
     // use.
     bool run(std::size_t n, const std::function<void(std::size_t)>& piece) {
-        std::unique_lock<std::mutex> job(busy_, std::try_to_lock);
-        if (!job.owns_lock()) return false;
+        // A flag rather than a mutex: the thread that holds it may ask again, from a piece.
+        if (busy_.exchange(true, std::memory_order_acquire)) return false;
+        struct release {
+            std::atomic<bool>& busy;
+            ~release() { busy.store(false, std::memory_order_release); }
+        } done{busy_};
         grow(std::min(n, max_pieces) - 1);
         const std::size_t shared = std::min(n, started_ + 1);   // pieces 1 .. shared - 1 go out
         piece_.store(&piece, std::memory_order_relaxed);
@@ -150,7 +153,7 @@ private:
         }
     }
 
-    std::mutex busy_;   // held for the whole of a job
+    std::atomic<bool> busy_{false};   // set for the whole of a job
     std::atomic<std::uint64_t> job_{0};   // generation << 32 | pieces
     std::atomic<const std::function<void(std::size_t)>*> piece_{nullptr};
     std::atomic<std::uint32_t> pending_{0};
