@@ -214,8 +214,10 @@ settings read_environment(settings cfg) {
         else
             throw stop(std::string("VISTRA_SEED must be an integer, not \"") + t + "\"");
     }
-    // Any value but empty or 0 asks for them: a switch for looking at a run, not worth stopping one.
-    if (const char* t = std::getenv("VISTRA_TIMES")) cfg.times = *t != '\0' && std::string_view(t) != "0";
+    // Any value but empty or 0 asks for the phase times: a switch for looking at a run, not worth
+    // stopping one over.
+    if (const char* t = std::getenv("VISTRA_TIMES"))
+        cfg.times = *t != '\0' && std::string_view(t) != "0";
     return cfg;
 }
 
