@@ -121,6 +121,16 @@ void print_summary(const spectrum& sp, const first_pass_counts& counts, console&
     con.line(free_line());
 }
 
+// Memory freed on the worker threads stays in their own heaps, which the system would count as
+// resident through the rest of the run; given back after each step that frees much of it there.
+void give_back_thread_heaps(int threads) {
+#if defined(__GLIBC__)
+    if (threads > 1) ::malloc_trim(0);
+#else
+    (void)threads;
+#endif
+}
+
 // Whether a record gets an isotope pattern: the rule of take_record, for reading ahead.
 bool needs_pattern(const settings& cfg, const fragment_record& r) {
     return above_threshold(cfg, fragment_weight(cfg, r.chrg)) && generation_selected(cfg, r.gen) &&
@@ -181,7 +191,9 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts, rando
         for (std::size_t i = 0; i < n; ++i)
             if (needs_pattern(cfg, block[i]))
                 fresh.push_back(atom_runs(block[i].iat.data(), block[i].nat.data(), block[i].nelem));
-        prepare_patterns(fresh, cfg.noiso, table, cfg.threads, cache);
+        // The sampler's walkers free their memory on their threads.
+        if (prepare_patterns(fresh, cfg.noiso, table, cfg.threads, cache) > 0)
+            give_back_thread_heaps(cfg.threads);
         adds.clear();
         for (std::size_t i = 0; i < n; ++i) {
             tally.add(block[i]);
@@ -192,11 +204,7 @@ spectrum second_pass(const settings& cfg, const first_pass_counts& counts, rando
     }
     release_random_table(table, cfg.threads);
     release_pattern_cache(cache, cfg.threads);
-    // Memory freed on the sampler's threads (its walkers, the patterns, the table) stays in those
-    // threads' heaps, which the system would count as resident through the rest of the run.
-#if defined(__GLIBC__)
-    if (cfg.threads > 1) ::malloc_trim(0);
-#endif
+    give_back_thread_heaps(cfg.threads);   // the patterns and the table, freed on all threads
     acc.store(sp.tdict, sp.mdict, cfg.threads);
     sp.mol = tally.result();
     sp.nruns = count_runs(sp.checksum2);

@@ -217,10 +217,10 @@ int mass_index(double sum) {
     return static_cast<int>(t);
 }
 
-void prepare_patterns(const std::vector<std::vector<atom_run>>& comps, bool noiso,
-                      const random_table& table, int threads, pattern_cache& cache) {
+std::size_t prepare_patterns(const std::vector<std::vector<atom_run>>& comps, bool noiso,
+                             const random_table& table, int threads, pattern_cache& cache) {
     // Single-peak patterns cost next to nothing; those stay with isotope().
-    if (noiso || table.ndraw <= 0 || !engine().consistent) return;
+    if (noiso || table.ndraw <= 0 || !engine().consistent) return 0;
     std::vector<std::string> keys;
     std::vector<sampling_composition> todo;
     std::unordered_set<std::string> queued;
@@ -232,7 +232,7 @@ void prepare_patterns(const std::vector<std::vector<atom_run>>& comps, bool nois
         keys.push_back(std::move(key));
         todo.push_back(sampler_runs(runs));
     }
-    if (todo.empty()) return;
+    if (todo.empty()) return 0;
     sampling_options opt;
     opt.threads = std::max(threads, 1);
     const std::vector<sum_counts> sc = sample_compositions(table.rnd.data(), table.rows,
@@ -245,6 +245,7 @@ void prepare_patterns(const std::vector<std::vector<atom_run>>& comps, bool nois
         for (std::size_t i; (i = next.fetch_add(1)) < sc.size();) pats[i] = pattern_of(sc[i]);
     });
     for (std::size_t i = 0; i < pats.size(); ++i) cache.emplace(std::move(keys[i]), std::move(pats[i]));
+    return pats.size();
 }
 
 void release_pattern_cache(pattern_cache& cache, int threads) {

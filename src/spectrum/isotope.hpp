@@ -1,6 +1,7 @@
 #pragma once
 // The isotope pattern engine: Monte Carlo sampling over the shared random table, or one peak of
 // the most abundant isotopes in single-peak mode.
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,7 +46,8 @@ const pattern& isotope(const std::vector<atom_run>& runs, bool noiso, const rand
 // Samples together, on up to `threads` threads, the patterns of those compositions that are not
 // in the cache yet, and puts them there: the same patterns as isotope() makes one by one.
 // Compositions that isotope() would stop on are left to it, so that its stop comes at its record.
-void prepare_patterns(const std::vector<std::vector<atom_run>>& comps, bool noiso,
+// Returns how many patterns it sampled.
+std::size_t prepare_patterns(const std::vector<std::vector<atom_run>>& comps, bool noiso,
                       const random_table& table, int threads, pattern_cache& cache);
 
 // Empties the cache, the patterns' many small key texts freed on up to `threads` threads.
