@@ -76,13 +76,21 @@ void check_readable(const std::string& name) {
     ::close(fd);
 }
 
-constexpr const char* options[] = {"-a", "-p", "-f", "-i", "-t", "-w", "-s", "-m"};
-
 // The first option that an argument holds, or nullptr.
 const char* option_in(const std::string& a) {
-    for (const char* o : options)
-        if (a.find(o) != std::string::npos) return o;
+    for (std::string_view o : short_options)
+        if (a.find(o) != std::string::npos) return o.data();
     return nullptr;
+}
+
+// "--mzML" and "--mzml", as other mass-spectrometry tools spell it, hold -m: they set the lower
+// mass limit and write no mzML. Said once, with the spelling that does.
+void check_mzml_spelling(const std::string& a, console& con) {
+    std::string lower(a);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "--mzml" || lower == "-mzml")
+        con.warn(a + " is read as -m (an option counts wherever it stands in an argument) and "
+                     "writes no result.mzML; write " + std::string(mzml_option));
 }
 
 // The value as a reader of numbers would usually take it, exponents in either case; false when
@@ -174,6 +182,9 @@ settings read_command_line(int argc, const char* const* argv, console& con) {
         if (has("-w")) cfg.wdth = number(false);
         if (has("-s")) cfg.gen_sel = truncate_to_int(number(true));
         if (has("-m")) cfg.mz_min = truncate_to_int(number(true));
+        if (a == mzml_option && cfg.mzml == mzml_spectra::none) cfg.mzml = mzml_spectra::exact;
+        if (a == mzml_integer_option) cfg.mzml = mzml_spectra::exact_and_integer;
+        check_mzml_spelling(a, con);
     }
     // Masses start at 1; a lower limit below it would index outside the spectrum.
     cfg.mz_min = std::max(cfg.mz_min, 1);

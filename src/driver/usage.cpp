@@ -13,6 +13,7 @@
 namespace vistra {
 
 std::string version_text() { return std::string("vistra ") + VISTRA_VERSION + "\n"; }
+std::string version_number() { return VISTRA_VERSION; }
 
 std::string usage_text() {
     return R"(usage: vistra [-a] [-p] [-i] [-f NAME] [-t X] [-w X] [-s N] [-m N]
