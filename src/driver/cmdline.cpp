@@ -83,8 +83,8 @@ const char* option_in(const std::string& a) {
     return nullptr;
 }
 
-// "--mzML" and "--mzml", as other mass-spectrometry tools spell it, hold -m: they set the lower
-// mass limit and write no mzML. Said once, with the spelling that does.
+// "--mzML", as other mass-spectrometry tools spell it, holds -m: it sets the lower mass limit
+// and writes no mzML. The user hears of it, with the spelling that does.
 void check_mzml_spelling(const std::string& a, console& con) {
     std::string lower(a);
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

@@ -1,9 +1,11 @@
-// result.json. Each member stands on a line of its own and each peak on one line, so that the
-// file also reads well in a pager and diffs line by line.
+// result.json. Members stand one to a line, and so do the peaks and the small objects, so that
+// the file also reads well in a pager and diffs line by line.
 #include "output/result_json.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "driver/usage.hpp"
 #include "output/msp.hpp"

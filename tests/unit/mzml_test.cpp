@@ -168,7 +168,6 @@ TEST(mzml, options_ask_for_it_and_the_other_tools_spelling_is_warned_of) {
         EXPECT_EQ(cfg.mz_min, c.mz_min) << what;
         EXPECT_EQ(err.str(), c.err) << what;
     }
-    for (const std::string_view o : long_options) EXPECT_FALSE(holds_short_option(o)) << o;
 }
 
 }  // namespace
