@@ -143,7 +143,7 @@ std::string spectrum_element(const peak_list& p, std::size_t index) {
 
 // The exact-mass peaks that accuratemass.jdx lists, in its order (ascending m/z).
 peak_list exact_peaks(const exact_listing& listing, const std::string& what) {
-    peak_list p{"spectrum=exact", what + " exact-mass peaks", {}, {}};
+    peak_list p{"scan=1", what + " exact-mass peaks", {}, {}};
     for (const exact_peak& e : listing.peaks) {
         if (!(e.scaled >= 1) || !e.mass_read || !std::isfinite(e.mass)) continue;
         p.mz.push_back(e.mass);
@@ -154,7 +154,7 @@ peak_list exact_peaks(const exact_listing& listing, const std::string& what) {
 
 peak_list integer_peaks(const settings& cfg, const spectrum& sp, const normalisation& norm,
                         const std::string& what) {
-    peak_list p{"spectrum=integer", what + " integer-mass peaks", {}, {}};
+    peak_list p{"scan=2", what + " integer-mass peaks", {}, {}};
     const int last = std::min<int>(max_mz, static_cast<int>(sp.tmass.size()) - 1);
     for (int i = std::max(cfg.mz_min, 1); i <= last; ++i) {
         const double t = sp.tmass[static_cast<std::size_t>(i)];

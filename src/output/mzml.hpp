@@ -10,9 +10,9 @@
 
 namespace vistra {
 
-// An mzML 1.1 document, not indexed, with one centroided MS1 spectrum "exact" of the exact-mass
+// An mzML 1.1 document, not indexed, with one centroided MS1 spectrum "scan=1" of the exact-mass
 // peaks that accuratemass.jdx lists (m/z of the key, percent of the largest exact-mass peak)
-// and, with mzml_spectra::exact_and_integer, a second one "integer" of the integer masses from
+// and, with mzml_spectra::exact_and_integer, a second one "scan=2" of the integer masses from
 // mz_min up (percent of tmax). Arrays are little-endian 64-bit floats in base64, uncompressed.
 std::string mzml_text(const settings& cfg, const spectrum& sp, const normalisation& norm,
                       const exact_listing& listing);

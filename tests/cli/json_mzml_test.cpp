@@ -31,7 +31,7 @@ TEST(JsonMzmlCli, JsonOnEveryRunMzmlOnRequestConsoleUnchanged) {
     EXPECT_EQ(asked.err, "");
     const std::string mzml = dir.read("result.mzML");
     EXPECT_EQ(mzml.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<mzML ", 0), 0u);
-    EXPECT_EQ(mzml.find("spectrum=integer"), std::string::npos);
+    EXPECT_EQ(mzml.find("id=\"scan=2\""), std::string::npos);
     // The settings as read are part of result.json; nothing else changes.
     std::string expect = json;
     const std::string from = "\"mzml\": null", to = "\"mzml\": \"exact\"";
@@ -43,7 +43,7 @@ TEST(JsonMzmlCli, JsonOnEveryRunMzmlOnRequestConsoleUnchanged) {
     ASSERT_EQ(run_vistra(dir, {}).status, 0);
     EXPECT_EQ(dir.read("result.mzML"), mzml);
     ASSERT_EQ(run_vistra(dir, {"--export=mzML+integer"}).status, 0);
-    EXPECT_NE(dir.read("result.mzML").find("id=\"spectrum=integer\""), std::string::npos);
+    EXPECT_NE(dir.read("result.mzML").find("id=\"scan=2\""), std::string::npos);
 }
 
 TEST(JsonMzmlCli, StopLeavesOlderFilesAndNoTemporary) {

@@ -151,7 +151,7 @@ def check_mzml(work, read_path, case):
 
     acc = jdx_peaks(work + "/accuratemass.jdx", True)
     native_id, _, _, peaks = spectra[0]
-    if native_id != "spectrum=exact" or len(peaks) != len(acc):
+    if native_id != "scan=1" or len(peaks) != len(acc):
         fail("%s holds %d peaks, accuratemass.jdx %d" % (native_id, len(peaks), len(acc)))
     for (mz, inten), (key, v) in zip(peaks, acc):
         # m/z a double as written; the intensity a float in OpenMS.
@@ -162,7 +162,7 @@ def check_mzml(work, read_path, case):
         want = [(float(m), v) for m, v in jdx_peaks(work + "/result.jdx", False)]
         got = [(mz, whole_percent(inten)) for mz, inten in peaks]
         # result.jdx starts at m/z 10; the spectrum at the lower limit, 10 by default.
-        if native_id != "spectrum=integer" or got != want:
+        if native_id != "scan=2" or got != want:
             fail("%s differs from result.jdx: %s" % (native_id, sorted(set(got) ^ set(want))[:5]))
     print("PASS: MzMLFile read %d spectra (%s) as accuratemass.jdx and result.jdx have them"
           % (len(spectra), ", ".join("%s: %d peaks" % (s[0], len(s[3])) for s in spectra)))

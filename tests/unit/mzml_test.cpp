@@ -80,7 +80,7 @@ TEST(mzml, exact_mass_spectrum_as_accuratemass_lists_it) {
     EXPECT_EQ(t.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<mzML ", 0), 0u);
     EXPECT_EQ(t.substr(t.size() - 8), "</mzML>\n");
     for (const char* piece :
-         {"<spectrumList count=\"1\"", "<spectrum index=\"0\" id=\"spectrum=exact\" "
+         {"<spectrumList count=\"1\"", "<spectrum index=\"0\" id=\"scan=1\" "
                                        "defaultArrayLength=\"2\">",
           "accession=\"MS:1000579\" name=\"MS1 spectrum\"",
           "accession=\"MS:1000127\" name=\"centroid spectrum\"",
@@ -93,7 +93,7 @@ TEST(mzml, exact_mass_spectrum_as_accuratemass_lists_it) {
           // Escaped for XML; a control character and a byte that is not UTF-8 become '?'.
           "value=\"C7H7 in-silico EI spectrum (a&amp;b&lt;&quot;c??.res), exact-mass peaks\""})
         EXPECT_NE(t.find(piece), std::string::npos) << piece << "\n" << t;
-    EXPECT_EQ(t.find("spectrum=integer"), std::string::npos);
+    EXPECT_EQ(t.find("id=\"scan=2\""), std::string::npos);
     const auto arrays = binaries(t);
     ASSERT_EQ(arrays.size(), 2u) << t;
     for (const auto& [data, len] : arrays) EXPECT_EQ(data.size(), len);
@@ -107,7 +107,7 @@ TEST(mzml, integer_mass_spectrum_on_request_and_empty_spectra) {
     f.cfg.mz_min = 10;
     std::string t = f.text();
     EXPECT_NE(t.find("<spectrumList count=\"2\""), std::string::npos);
-    EXPECT_NE(t.find("<spectrum index=\"1\" id=\"spectrum=integer\" defaultArrayLength=\"2\">"),
+    EXPECT_NE(t.find("<spectrum index=\"1\" id=\"scan=2\" defaultArrayLength=\"2\">"),
               std::string::npos) << t;
     auto arrays = binaries(t);
     ASSERT_EQ(arrays.size(), 4u);
@@ -118,7 +118,7 @@ TEST(mzml, integer_mass_spectrum_on_request_and_empty_spectra) {
     f.sp.tdict.init(1024);
     f.sp.mdict.init(1024);
     t = f.text();
-    EXPECT_NE(t.find("id=\"spectrum=exact\" defaultArrayLength=\"0\">"), std::string::npos);
+    EXPECT_NE(t.find("id=\"scan=1\" defaultArrayLength=\"0\">"), std::string::npos);
     EXPECT_EQ(t.find("base peak m/z\" value=\"91.0542"), std::string::npos);
     arrays = binaries(t);
     ASSERT_EQ(arrays.size(), 4u);
