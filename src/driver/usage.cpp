@@ -64,7 +64,8 @@ when complete:
   mass.agr          Grace plot project (only with the template)
   result.msp        library record
   result.svg        mirror plot
-  result.json       the whole run for scripts (schema: doc/result.schema.json)
+  result.json       the whole run for scripts (schema: result.schema.json beside
+                    the README)
   result.mzML       exact-mass spectrum as mzML (only with --export=mzML)
 
 Environment:
