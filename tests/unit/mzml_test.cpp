@@ -150,7 +150,11 @@ TEST(mzml, options_ask_for_it_and_the_other_tools_spelling_is_warned_of) {
         {{"--export=mzML+integer"}, mzml_spectra::exact_and_integer, 10, ""},
         {{"--export=mzML+integer", "--export=mzML"}, mzml_spectra::exact_and_integer, 10, ""},
         {{"-m", "50", "--export=mzML"}, mzml_spectra::exact, 50, ""},
-        {{"--export=mzml"}, mzml_spectra::none, 10, ""},
+        {{"--export=mzml"},
+         mzml_spectra::none,
+         10,
+         "vistra: warning: --export=mzml matches no option and is ignored (did you mean "
+         "--export=mzML?)\n"},
         {{"--mzML", "200"},
          mzml_spectra::none,
          200,
