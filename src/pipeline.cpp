@@ -17,7 +17,9 @@
 #include "output/grace.hpp"
 #include "output/jcamp.hpp"
 #include "output/msp.hpp"
+#include "output/mzml.hpp"
 #include "output/normalise.hpp"
+#include "output/result_json.hpp"
 #include "output/svg.hpp"
 #include "spectrum/accumulate.hpp"
 #include "spectrum/random_table.hpp"
@@ -45,7 +47,7 @@ private:
     void note(const char* phase, clock::duration d) {
         char s[64];
         std::snprintf(s, sizeof s, "%.3f", std::chrono::duration<double>(d).count());
-        con_.note(std::string("time ") + phase + " " + s + " s");
+        con_.note_now(std::string("time ") + phase + " " + s + " s");
     }
     bool on_;
     console& con_;
@@ -83,6 +85,10 @@ void run_phases(const settings& cfg, console& con) {
     clock.lap("compare_spectra");
     write_msp(cfg, sp, norm, listing, agr, files);
     clock.lap("write_msp");
+    write_result_json(cfg, counts, sp, norm, listing, exp, "exp.dat", agr, files);
+    clock.lap("write_result_json");
+    if (cfg.mzml != mzml_spectra::none) write_mzml(cfg, sp, norm, listing, files);
+    clock.lap("write_mzml");
     write_svg(cfg, sp, exp, norm, agr, files);
     clock.lap("write_svg");
 
@@ -90,7 +96,7 @@ void run_phases(const settings& cfg, console& con) {
     files.commit_all();
     clock.lap("commit");
     print_match_score(agr, con);
-    con.flush();
+    con.end_run();
     clock.total();
     // Ends without taking apart the spectrum, its dictionaries and the listing: hundreds of
     // thousands of small blocks that the system takes back at once.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -267,7 +268,8 @@ namespace {
 TEST(Driver, PhaseTimesOnStandardErrorOnlyWhenAsked) {
     const auto outputs = [](const temp_dir& dir) {
         std::vector<std::string> files;
-        for (const char* f : {"result.jdx", "accuratemass.jdx", "formula.txt", "result.msp", "result.svg"})
+        for (const char* f : {"result.jdx", "accuratemass.jdx", "formula.txt", "mass.agr", "result.msp",
+                              "result.svg"})
             files.push_back(dir.read(f));
         return files;
     };
@@ -275,6 +277,7 @@ TEST(Driver, PhaseTimesOnStandardErrorOnlyWhenAsked) {
     for (const temp_dir* d : {&plain, &timed, &off}) {
         d->write("zurak.res", clitest::example_file("zurak.res"));
         d->write("exp.dat", clitest::example_file("exp.dat"));
+        std::ofstream(d->home() / ".mass_raw.agr", std::ios::binary) << clitest::example_file("mass_raw.agr");
     }
     const run_result a = run_vistra(plain, {});
     clitest::run_options with;
