@@ -32,7 +32,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string_view trim(std::string_view s) {
+inline std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
     return s;
@@ -76,42 +76,46 @@ constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // kept as read). Returns the end of the number, or nullptr when there is none. The common forms
 // (at most 15 digits, no exponent) are an exact integer divided by an exact power of ten, which
 // IEEE division rounds correctly; everything else goes to from_chars, which is exact too.
-const char* scan_number(const char* p, const char* end, double& v) {
+// The character at end is never part of a number (a blank, a line end or the buffer's sentinel),
+// so the digit loops need no bound.
+const char* scan_number_slow(const char* digits, const char* end, bool neg, double& v);
+
+inline const char* scan_number(const char* p, const char* end, double& v) {
     bool neg = false;
-    if (p < end && (*p == '-' || *p == '+')) {
+    if (*p == '-' || *p == '+') {
         neg = *p == '-';
         ++p;
     }
     const char* digits = p;
     std::uint64_t m = 0;
-    int nd = 0, frac = 0;
-    while (p < end && is_ascii_digit(*p)) {
-        m = m * 10 + static_cast<unsigned>(*p - '0');
-        ++nd;
-        ++p;
+    while (static_cast<unsigned>(*p - '0') < 10) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    std::ptrdiff_t nd = p - digits, frac = 0;
+    if (*p == '.') {
+        const char* f = ++p;
+        while (static_cast<unsigned>(*p - '0') < 10)
+            m = m * 10 + static_cast<unsigned>(*p++ - '0');
+        frac = p - f;
+        nd += frac;
     }
-    if (p < end && *p == '.') {
-        ++p;
-        while (p < end && is_ascii_digit(*p)) {
-            m = m * 10 + static_cast<unsigned>(*p - '0');
-            ++nd;
-            ++frac;
-            ++p;
-        }
-    }
-    if (nd > 0 && nd <= 15 && !(p < end && (*p == 'e' || *p == 'E'))) {
-        const double x = static_cast<double>(m) / exact_pow10[frac];
+    if (nd > 0 && nd <= 15 && (*p | 0x20) != 'e') [[likely]] {
+        double x = static_cast<double>(m);
+        if (frac != 0) x /= exact_pow10[frac];
         v = neg ? -x : x;
         return p;
     }
-    // from_chars takes no '+' and no blank; the sign is put back by hand.
-    const char* q = digits;
+    return scan_number_slow(digits, end, neg, v);
+}
+
+// Long numbers, exponents, "inf" and "nan": from_chars, which takes no '+' and no blank (the sign
+// is put back by hand).
+[[gnu::noinline]] const char* scan_number_slow(const char* q, const char* end, bool neg,
+                                               double& v) {
     if (q < end && (*q == '-' || *q == '+')) return nullptr;
     double x = 0.0;
     const auto res = std::from_chars(q, end, x, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
         // Too large or too small for a double: what strtod gives (infinity, or 0 and the
-        // subnormals), from a bounded copy of the number's text.
+        // subnormals), from a copy of the number's text.
         std::string text(q, res.ptr);
         x = std::strtod(text.c_str(), nullptr);
     } else if (res.ec != std::errc()) {
@@ -220,6 +224,7 @@ struct msp_reader::state {
             const ssize_t n = ::read(fd, buf.get() + len, buffer_size - len);
             if (n > 0) {
                 len += static_cast<std::size_t>(n);
+                buf[len] = '\0';   // the sentinel after the last line
                 return true;
             }
             if (n == 0) {
@@ -256,6 +261,7 @@ struct msp_reader::state {
                 std::memmove(buf.get(), s, avail);
                 len = avail;
                 pos = 0;
+                buf[len] = '\0';
             }
             if (len == buffer_size) {
                 skip_rest_of_line();
@@ -300,7 +306,7 @@ msp_reader::msp_reader(const std::string& path, std::function<void(const msp_war
         if (s.fd < 0) throw stop("cannot open " + path + ": " + why);
         s.own_fd = true;
     }
-    s.buf = std::make_unique<char[]>(buffer_size);
+    s.buf = std::make_unique<char[]>(buffer_size + 1);
     while (!s.eof && s.len < head_size) s.fill();
 
     std::string_view head(s.buf.get(), std::min(s.len, head_size));
