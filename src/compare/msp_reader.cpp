@@ -306,7 +306,8 @@ msp_reader::msp_reader(const std::string& path, std::function<void(const msp_war
         if (s.fd < 0) throw stop("cannot open " + path + ": " + why);
         s.own_fd = true;
     }
-    s.buf = std::make_unique<char[]>(buffer_size + 1);
+    s.buf.reset(new char[buffer_size + 1]);   // not cleared: only what fill() wrote is read
+    s.buf[0] = '\0';
     while (!s.eof && s.len < head_size) s.fill();
 
     std::string_view head(s.buf.get(), std::min(s.len, head_size));
