@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     std::ostringstream out;
     console con(out, std::cerr);
     try {
-        settings cfg = choose_result_file(read_environment(read_command_line(argc, argv, con)));
+        settings cfg = choose_result_file(read_environment(read_command_line(argc, argv, con), con));
         cfg.times = true;
         std::fprintf(stderr, "phase times, %d threads, %s\n", cfg.threads, cfg.fname.c_str());
         run_phases(cfg, con);

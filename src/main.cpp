@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     console con;
     try {
         const settings cfg =
-            choose_result_file(read_environment(read_command_line(argc, argv, con)));
+            choose_result_file(read_environment(read_command_line(argc, argv, con), con));
         run_phases(cfg, con);
     } catch (const stop& s) {
         con.flush();

@@ -73,6 +73,8 @@ when complete:
 Environment:
   VISTRA_THREADS  number of threads (default: the machine's hardware threads)
   VISTRA_SEED     seed for the -w broadening (default: taken from the clock)
+  VISTRA_NAME     Name of result.msp (default: formula and result file name)
+  VISTRA_INCHIKEY InChIKey of result.msp (default: no InChIKey line)
   VISTRA_TIMES    1: each phase's wall time on standard error
   HOME            the directory holding .mass_raw.agr
 
