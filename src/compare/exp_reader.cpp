@@ -126,6 +126,7 @@ measured_spectrum read_experimental(console& con, const std::string& name) {
     m.have_exp = std::filesystem::exists(name, ec);
     if (ec) throw stop("cannot check " + name + ": " + ec.message());
     if (!m.have_exp) return m;
+    m.source = name;
 
     con.line(fields::free_line().text("Reading exp.dat ..."));
 

@@ -18,6 +18,8 @@ struct measured_spectrum {
     std::vector<exp_peak> iexp;   // the first peak table, in reading order
     double maxy = 1.0;            // intensity scale: "##MAXY=" / 100
     long long mz_exp_max = 0;     // largest m/z, truncated toward zero
+    std::string source;           // where it was read from, as the user named it: "exp.dat",
+                                  // or the --exp argument ("lib.msp#3")
 };
 
 // The "##MAXY=" scale and first peak table of name, when it exists; warnings through con.
