@@ -175,7 +175,7 @@ std::string title_of(const settings& cfg, const spectrum& sp, const std::optiona
     t += cfg.res_kind == record_layout::cid ? " in-silico CID spectrum" : " in-silico EI spectrum";
     if (agr)
         t += "; match " + score_text(agr->score) + ", " + found_text(agr->found) +
-             " % of the measured peaks found";
+             " % of the measured peaks above 5 % found";
     return t;
 }
 

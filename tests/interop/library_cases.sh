@@ -10,6 +10,8 @@
 #   nopeaks   -m 10000: every peak lies below the lower mass limit
 #   crowded   P (m/z 31), I (127) and Co H0..3 (59 to 62, of one height side by side), of
 #             single-isotope elements but for the rare deuterium: labels that would collide
+#   shifts    SnCl4, whose notes carry isotope shifts below and above the monoisotopic mass
+#             (M-8 for 112Sn up to two-digit ones such as M+10)
 write_library_case() {
     args=
     mz_min=10
@@ -36,6 +38,9 @@ write_library_case() {
         printf '%s\n' '0.1 1 1 0 1 15 1' '0.1 1 1 0 1 53 1' '0.2 1 1 0 1 27 1' \
             '0.2 1 1 0 2 27 1 1 1' '0.2 1 1 0 2 27 1 1 2' '0.2 1 1 0 2 27 1 1 3' \
             > "$scratch/work/zurak.res" ;;
+    shifts)
+        expect_formula=Cl4Sn
+        printf '%s\n' '1.0 1 1 0 2 50 1 17 4' > "$scratch/work/zurak.res" ;;
     *) fail "unknown case $1" ;;
     esac
     expect_name="$expect_formula in-silico EI spectrum ($res)"
