@@ -25,4 +25,9 @@ struct measured_spectrum {
 // The "##MAXY=" scale and first peak table of name, when it exists; warnings through con.
 measured_spectrum read_experimental(console& con, const std::string& name = "exp.dat");
 
+// Peaks of another form, read from source, at the scale of an exp.dat without "##MAXY=" (in
+// percent): each intensity divided by a hundredth of the largest, the arithmetic that a
+// "##MAXY=" of that largest intensity gets. Left as they are when no intensity is above 0.
+measured_spectrum measured_in_percent(std::vector<exp_peak> peaks, const std::string& source);
+
 }  // namespace vistra

@@ -174,6 +174,19 @@ settings read_command_line(int argc, const char* const* argv, console& con) {
         if (has("-w")) cfg.wdth = number(false);
         if (has("-s")) cfg.gen_sel = truncate_to_int(number(true));
         if (has("-m")) cfg.mz_min = truncate_to_int(number(true));
+        // The measured spectrum's file, named whole like the result file after -f. The option
+        // is matched whole: its name holds none of the options above, and a file name holding
+        // "--exp" should not be taken for it.
+        if (a == "--exp") {
+            cfg.exp_file = blank(whole[i + 1]) ? std::string() : whole[i + 1];
+            if (cfg.exp_file.empty())
+                con.warn(a + " has no file name after it; exp.dat is read as without it");
+            else if (const char* o = option_in(value)) {
+                con.warn(a + " " + whole[i + 1] + ": the name also holds " + o +
+                         ", which is read as an option too");
+                warned[static_cast<std::size_t>(i) + 1] = true;
+            }
+        }
     }
     // Masses start at 1; a lower limit below it would index outside the spectrum.
     cfg.mz_min = std::max(cfg.mz_min, 1);

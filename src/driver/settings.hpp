@@ -24,6 +24,7 @@ struct settings {
     std::string fname;         // result file; empty until chosen
     record_layout res_kind = record_layout::none;
     std::string xname = "~/.mass_raw.agr";   // Grace template
+    std::string exp_file;   // --exp: the measured spectrum (with a record choice); empty: exp.dat
     int threads = 1;                         // threads of the isotope sampling
     std::optional<std::uint64_t> seed;       // broadening from this seed instead of the clock
 };

@@ -17,6 +17,8 @@ public:
     void line(const fields::free_line& l) { line(l.str()); }
     // One line on standard error, after "vistra: warning: ".
     void warn(std::string_view text) { *err_ << "vistra: warning: " << text << '\n'; }
+    // One line on standard error, after "vistra: note: ".
+    void note(std::string_view text) { *err_ << "vistra: note: " << text << '\n'; }
     void flush() {
         out_->flush();
         err_->flush();
