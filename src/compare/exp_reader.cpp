@@ -124,15 +124,16 @@ void read_peaks(measured_spectrum& m, std::string& field, std::vector<double>& x
 
 }  // namespace
 
-measured_spectrum read_experimental(console& con, const std::string& name) {
+measured_spectrum read_experimental(console& con, const std::string& name,
+                                    const std::string& label) {
     measured_spectrum m;
     std::error_code ec;
     m.have_exp = std::filesystem::exists(name, ec);
     if (ec) throw stop("cannot check " + name + ": " + ec.message());
     if (!m.have_exp) return m;
-    m.source = name;
+    m.source = label;
 
-    con.line(fields::free_line().text("Reading " + name + " ..."));
+    con.line(fields::free_line().text("Reading " + label + " ..."));
 
     // Only a regular file: a pipe or device may have no end of file, or make the run wait.
     std::string why;

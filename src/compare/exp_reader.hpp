@@ -22,8 +22,10 @@ struct measured_spectrum {
                                   // or the --exp argument ("lib.msp#3")
 };
 
-// The "##MAXY=" scale and first peak table of name, when it exists; warnings through con.
-measured_spectrum read_experimental(console& con, const std::string& name = "exp.dat");
+// The "##MAXY=" scale and first peak table of name, when it exists; warnings through con. The
+// console line "Reading LABEL ..." names it as the user does.
+measured_spectrum read_experimental(console& con, const std::string& name = "exp.dat",
+                                    const std::string& label = "exp.dat");
 
 // Peaks of another form, read from source, at the scale of an exp.dat without "##MAXY=" (in
 // percent): each intensity divided by a hundredth of the largest, the arithmetic that a

@@ -194,9 +194,9 @@ measured_spectrum read_measured_file(const std::string& arg, console& con) {
                                        "spectrum)";
     if (!j.jcamp) {
         if (!j.exp_labels) throw stop(unknown);
-        return read_experimental(con, path);
+        return read_experimental(con, path, arg);
     }
-    if (j.exp_dat_reads_it) return read_experimental(con, path);
+    if (j.exp_dat_reads_it) return read_experimental(con, path, arg);
     if (!j.problem.empty()) throw stop(path + " " + j.problem);
     if (!j.found)
         throw stop(path + ": no mass spectrum as ##PEAK TABLE=(XY..XY) or ##XYPOINTS=(XY..XY) "
