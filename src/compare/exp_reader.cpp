@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -164,9 +165,13 @@ measured_spectrum measured_in_percent(std::vector<exp_peak> peaks, const std::st
     double top = 0.0;
     for (const exp_peak& p : peaks)
         if (p.inten > top) top = p.inten;   // NaN never
+    // A hundredth of a largest intensity this small would lose its digits (or be 0): then
+    // the share of the largest, times 100.
     const double scale = top / 100.0;
+    const bool usable = top > 0.0 && std::isfinite(top);
+    const bool fine = scale >= std::numeric_limits<double>::min();
     for (exp_peak& p : peaks) {
-        if (top > 0.0 && std::isfinite(top)) p.inten /= scale;
+        if (usable) p.inten = fine ? p.inten / scale : p.inten / top * 100.0;
         widen_range(m, p.mz);
     }
     m.iexp = std::move(peaks);

@@ -96,6 +96,10 @@ bool same_text(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string count_of(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // A text from the file as one console line: control characters become '?'.
 std::string printable(std::string s) {
     for (char& c : s)
@@ -123,8 +127,7 @@ measured_spectrum read_msp(const located& at, const std::string& arg, console& c
         ++ordinal;
         if (number && ordinal == *number) damaged = w;
         if (++skips <= shown_skips)
-            con.warn(path + " line " + std::to_string(w.line) + ": record skipped: " +
-                     printable(w.reason));
+            con.warn(printable(msp_warning_text(path, w)));
     });
     auto tell_skips = [&] {
         if (skips > shown_skips)
@@ -147,7 +150,7 @@ measured_spectrum read_msp(const located& at, const std::string& arg, console& c
         tell_skips();
         con.note("measured spectrum: record " + std::to_string(ordinal) + " of " + path +
                  " (line " + std::to_string(rec.line) + "): " + printable(trimmed(rec.name)) + ", " +
-                 std::to_string(rec.peaks.size()) + " peaks");
+                 count_of(rec.peaks.size(), "peak", "peaks"));
         std::vector<exp_peak> peaks;
         peaks.reserve(rec.peaks.size());
         for (const msp_peak& p : rec.peaks) peaks.push_back({p.mz, p.intensity});
@@ -160,7 +163,7 @@ measured_spectrum read_msp(const located& at, const std::string& arg, console& c
     if (!at.choice) throw stop("no readable record in " + path);
     if (number || number_too_large)
         throw stop("no record " + *at.choice + " in " + path + ": it holds " +
-                   std::to_string(ordinal) + (ordinal == 1 ? " record" : " records"));
+                   count_of(ordinal, "record", "records"));
     throw stop("no record named \"" + printable(*at.choice) + "\" in " + path);
 }
 
@@ -203,7 +206,7 @@ measured_spectrum read_measured_file(const std::string& arg, console& con) {
                           "in this JCAMP-DX file");
     con.line(fields::free_line().text("Reading " + arg + " ..."));
     con.note("measured spectrum: the JCAMP-DX table of " + path + " line " +
-             std::to_string(j.table_line) + ", " + std::to_string(j.peaks.size()) + " peaks");
+             std::to_string(j.table_line) + ", " + count_of(j.peaks.size(), "peak", "peaks"));
     return measured_in_percent(j.peaks, arg);
 }
 

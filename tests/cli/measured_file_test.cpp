@@ -219,6 +219,7 @@ TEST(MeasuredFileCli, FileThatCannotServeStopsTheRunAndKeepsTheOlderOutputs) {
         const auto r = run_vistra(dir, {"--exp", c.arg});
         EXPECT_EQ(r.status, 1) << c.arg;
         EXPECT_EQ(r.err, c.message + "\n") << c.arg;
+        EXPECT_EQ(r.out, "") << c.arg;   // before the run started
         for (const char* name : {"result.jdx", "result.msp"})
             EXPECT_EQ(dir.read(name), "older\n") << c.arg << " " << name;
         EXPECT_FALSE(dir.exists("formula.txt")) << c.arg;

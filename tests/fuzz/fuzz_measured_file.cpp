@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(std::isfinite(exp.maxy) && exp.maxy > 0.0)) fuzz::fail("unusable scale");
     if (exp.mz_exp_max < 0) fuzz::fail("negative mz_exp_max");
     if (exp.maxy == 1.0 && exp.source == arg && arg != path) {
-        // An MSP record in percent: nothing above 100 unless its largest was not finite.
+        // An MSP record in percent of its largest intensity: nothing above 100 but for the
+        // rounding of that hundredth, and no infinity from a largest intensity near 0.
         for (const vistra::exp_peak& p : exp.iexp)
-            if (p.inten > 100.0 && std::isfinite(p.inten)) fuzz::fail("above 100 %");
+            if (p.inten > 100.0 * (1 + 1e-15)) fuzz::fail("above 100 %");
     }
     const auto agr = vistra::compare_spectra(sp, exp, 1000.0);
     if (!agr) fuzz::fail("no agreement figures for a measured spectrum");

@@ -134,6 +134,12 @@ TEST(jcamp_ms, percent_of_the_largest_intensity) {
     EXPECT_EQ(m.iexp[3].inten, -3 / 99.99);
     EXPECT_EQ(m.iexp[0].mz, 41.7);
 
+    // A largest intensity whose hundredth would be 0 or lose its digits.
+    const measured_spectrum tiny = measured_in_percent({{41, 5e-324}, {42, 1e-310}, {43, 2e-310}}, "t.msp");
+    EXPECT_EQ(tiny.iexp[0].inten, 5e-324 / 2e-310 * 100);
+    EXPECT_EQ(tiny.iexp[1].inten, 50.0);
+    EXPECT_EQ(tiny.iexp[2].inten, 100.0);
+
     const measured_spectrum none = measured_in_percent({{41, 0}, {42, -1}}, "z.msp");
     EXPECT_EQ(none.iexp[1].inten, -1.0);   // no largest intensity to scale by
     EXPECT_EQ(measured_in_percent({}, "e.msp").iexp.size(), 0u);
