@@ -27,13 +27,19 @@ struct located {
     std::optional<std::string> choice;   // after the last '#': a record number or name
 };
 
-// A name that exists is a file name whole; otherwise the text after its last '#' chooses a
-// record.
+// A name that exists is a file name whole; otherwise the longest part before a '#' that exists
+// is, and the text after that '#' chooses a record (a record name may hold '#' too). When no part
+// exists, the part before the last '#' is the file that is missing.
 located locate(const std::string& arg) {
     std::error_code ec;
-    const std::size_t hash = arg.rfind('#');
-    if (hash == std::string::npos || std::filesystem::exists(arg, ec)) return {arg, std::nullopt};
-    return {arg.substr(0, hash), arg.substr(hash + 1)};
+    const std::size_t last = arg.rfind('#');
+    if (last == std::string::npos || std::filesystem::exists(arg, ec)) return {arg, std::nullopt};
+    for (std::size_t hash = last; hash != std::string::npos;
+         hash = hash == 0 ? std::string::npos : arg.rfind('#', hash - 1)) {
+        if (std::filesystem::exists(arg.substr(0, hash), ec))
+            return {arg.substr(0, hash), arg.substr(hash + 1)};
+    }
+    return {arg.substr(0, last), arg.substr(last + 1)};
 }
 
 std::string error_text(int err) { return err ? std::strerror(err) : "read error"; }

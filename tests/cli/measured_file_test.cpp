@@ -41,11 +41,12 @@ std::vector<peak> example_peaks() {
     return p;
 }
 
-// A decoy record, then the example as a NIST record: pairs "m/z intensity" separated by
+// A decoy record (unless not wanted), then the example as a NIST record: pairs "m/z intensity" separated by
 // semicolons, five to a line.
-std::string as_msp() {
-    std::string s = "Name: decoy\nNum Peaks: 2\n41 999; 43 500\n\nName: Example spectrum\n"
-                    "InChIKey: AAAAAAAAAAAAAA-BBBBBBBBBB-N\nFormula: C12H15ClN2O2\n";
+std::string as_msp(bool decoy = true) {
+    std::string s = std::string(decoy ? "Name: decoy\nNum Peaks: 2\n41 999; 43 500\n\n" : "") +
+                    "Name: Example #2\nInChIKey: AAAAAAAAAAAAAA-BBBBBBBBBB-N\n"
+                    "Formula: C12H15ClN2O2\n";
     const std::vector<peak> p = example_peaks();
     s += "Num Peaks: " + std::to_string(p.size()) + "\n";
     for (std::size_t i = 0; i < p.size(); ++i)
@@ -124,8 +125,10 @@ TEST(MeasuredFileCli, OtherFormsGiveTheFiguresOfExpDat) {
         const char* note;   // on standard error
     } cases[] = {
         {"lib.msp", as_msp(), {"--exp", "lib.msp#2"},
-         "vistra: note: measured spectrum: record 2 of lib.msp (line 5): Example spectrum, 101 peaks\n"},
-        {"lib.msp", as_msp(), {"-p", "--exp", "lib.msp#example SPECTRUM"}, nullptr},
+         "vistra: note: measured spectrum: record 2 of lib.msp (line 5): Example #2, 101 peaks\n"},
+        {"lib.msp", as_msp(), {"-p", "--exp", "lib.msp#example #2"}, nullptr},
+        {"a#b.msp", as_msp(), {"--exp", "a#b.msp#2"}, nullptr},
+        {"c#2", as_msp(false), {"--exp", "c#2"}, nullptr},   // the file of that name whole
         {"lib.msp", as_msp(), {"--exp", "lib.msp#aaaaaaaaaaaaaa-bbbbbbbbbb-n"}, nullptr},
         {"xy.jdx", as_jcamp_xypoints(), {"--exp", "xy.jdx"},
          "vistra: note: measured spectrum: the JCAMP-DX table of xy.jdx line 6, 101 peaks\n"},
