@@ -22,10 +22,13 @@ struct measured_spectrum {
                                   // or the --exp argument ("lib.msp#3")
 };
 
-// The "##MAXY=" scale and first peak table of name, when it exists; warnings through con. The
-// console line "Reading LABEL ..." names it as the user does.
+// The "##MAXY=" scale and first peak table of name, when it exists; warnings through con, and a
+// note when there is no such file. The console line "Reading LABEL ..." names it as the user
+// does.
 measured_spectrum read_experimental(console& con, const std::string& name = "exp.dat",
                                     const std::string& label = "exp.dat");
+// The text of that note: why no comparison follows the run.
+std::string comparison_skipped(const std::string& name);
 
 // Peaks of another form, read from source, at the scale of an exp.dat without "##MAXY=" (in
 // percent): each intensity divided by a hundredth of the largest, the arithmetic that a

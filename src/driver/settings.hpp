@@ -23,6 +23,7 @@ struct settings {
     bool noiso = false;        // one peak of the most abundant isotopes per fragment
     std::string fname;         // result file; empty until chosen
     record_layout res_kind = record_layout::none;
+    bool layout_by_name = false;   // -f named the file, whose layout then follows its name
     std::string xname = "~/.mass_raw.agr";   // Grace template
     std::string exp_file;   // --exp: the measured spectrum (with a record choice); empty: exp.dat
     int threads = 1;                         // threads of the isotope sampling

@@ -231,7 +231,7 @@ TEST(MeasuredFileCli, FileThatCannotServeStopsTheRunAndKeepsTheOlderOutputs) {
 
 TEST(MeasuredFileCli, TheNameAfterTheOptionIsTestedAgainstTheOptions) {
     temp_dir dir;
-    dir.write("zurak.res", example_file("zurak.res"));
+    set_up_example(dir);
     dir.write("my-s.dat", example_file("exp.dat"));
     // The name holds -s: the generation is read from the argument after it.
     const auto r = run_vistra(dir, {"--exp", "my-s.dat", "3"});
@@ -245,13 +245,21 @@ TEST(MeasuredFileCli, TheNameAfterTheOptionIsTestedAgainstTheOptions) {
 
     // Without a name the run reads exp.dat as it would without the option.
     temp_dir last;
-    last.write("zurak.res", example_file("zurak.res"));
+    set_up_example(last);
     last.write("exp.dat", example_file("exp.dat"));
     const auto l = run_vistra(last, {"--exp"});
     ASSERT_EQ(l.status, 0) << l.err;
     EXPECT_EQ(l.err, "vistra: warning: --exp has no file name after it; exp.dat is read as "
                      "without it\n");
     EXPECT_NE(l.out.find(" Reading exp.dat ...\n"), std::string::npos);
+
+    // A slip in the option's name is named as one.
+    const auto slip = run_vistra(last, {"--epx"});
+    ASSERT_EQ(slip.status, 0) << slip.err;
+    EXPECT_EQ(slip.err.rfind("vistra: warning: --epx matches no option and is ignored (did you "
+                             "mean --exp?)\n", 0),
+              0u)
+        << slip.err;
 }
 
 }  // namespace
