@@ -148,7 +148,8 @@ measured_spectrum read_msp(const located& at, const std::string& arg, console& c
         const bool take = !at.choice ? true
                           : number   ? ordinal == *number
                                      : same_text(rec.name, *at.choice) ||
-                                         (!rec.inchikey.empty() && same_text(rec.inchikey, *at.choice));
+                                         (!rec.inchikey.empty() && same_text(rec.inchikey, *at.choice)) ||
+                                         (!rec.id.empty() && same_text(rec.id, *at.choice));
         if (!take) {
             if (number && ordinal >= *number) break;
             continue;

@@ -11,7 +11,7 @@ namespace vistra {
 
 // The spectrum of arg, recognised by content: an exp.dat-like peak table, read as exp.dat is;
 // an MSP library, its first record or the one that a suffix "#N" (the Nth record) or "#NAME"
-// (name or InChIKey, any case) chooses; a JCAMP-DX mass spectrum. A name that exists as it
+// (name, InChIKey or DB#, any case) chooses; a JCAMP-DX mass spectrum. A name that exists as it
 // stands is a file name whole, '#' and all; otherwise the longest part before a '#' that exists
 // is. The MSP and JCAMP-DX intensities are put in
 // percent of their largest. Throws stop for a file that cannot be read, a record that is not

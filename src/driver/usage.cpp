@@ -43,8 +43,8 @@ always the next argument):
              and the plot; result.jdx still starts at m/z 10
   --exp FILE read the measured spectrum from FILE instead of exp.dat: an MSP
              library (the first record, or FILE#N the Nth, FILE#NAME the one of
-             that name or InChIKey), a JCAMP-DX mass spectrum or an exp.dat-like
-             peak table, told apart by content
+             that name, InChIKey or DB#), a JCAMP-DX mass spectrum or an
+             exp.dat-like peak table, told apart by content
   -h, --help print this text
   --version  print the version
 

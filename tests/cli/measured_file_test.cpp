@@ -46,7 +46,7 @@ std::vector<peak> example_peaks() {
 std::string as_msp(bool decoy = true) {
     std::string s = std::string(decoy ? "Name: decoy\nNum Peaks: 2\n41 999; 43 500\n\n" : "") +
                     "Name: Example #2\nInChIKey: AAAAAAAAAAAAAA-BBBBBBBBBB-N\n"
-                    "Formula: C12H15ClN2O2\n";
+                    "Formula: C12H15ClN2O2\nDB#: MSBNK-X-EX000001\n";
     const std::vector<peak> p = example_peaks();
     s += "Num Peaks: " + std::to_string(p.size()) + "\n";
     for (std::size_t i = 0; i < p.size(); ++i)
@@ -130,6 +130,7 @@ TEST(MeasuredFileCli, OtherFormsGiveTheFiguresOfExpDat) {
         {"a#b.msp", as_msp(), {"--exp", "a#b.msp#2"}, nullptr},
         {"c#2", as_msp(false), {"--exp", "c#2"}, nullptr},   // the file of that name whole
         {"lib.msp", as_msp(), {"--exp", "lib.msp#aaaaaaaaaaaaaa-bbbbbbbbbb-n"}, nullptr},
+        {"lib.msp", as_msp(), {"--exp", "lib.msp#MSBNK-X-EX000001"}, nullptr},
         {"xy.jdx", as_jcamp_xypoints(), {"--exp", "xy.jdx"},
          "vistra: note: measured spectrum: the JCAMP-DX table of xy.jdx line 6, 101 peaks\n"},
         {"blocks.jdx", as_jcamp_blocks(), {"--exp", "blocks.jdx"},
