@@ -152,6 +152,10 @@ TEST(MeasuredFileCli, OtherFormsGiveTheFiguresOfExpDat) {
         }
         EXPECT_NE(dir.read("result.msp").find("\"found=98.18\" \"mad=8.159\""), std::string::npos)
             << what;
+        // result.json names the file as it was given.
+        EXPECT_NE(dir.read("result.json").find("\"measured\": {\n    \"file\": \"" + what + "\",\n"),
+                  std::string::npos)
+            << what;
     }
 }
 
