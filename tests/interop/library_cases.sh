@@ -14,10 +14,13 @@
 #             (M-8 for 112Sn up to two-digit ones such as M+10)
 #   expmsp    the example with its exp.dat converted into an MSP record read with --exp (the
 #             measured peaks to expect: $measured_dat, the exp.dat it came from)
+#   named     the example named by VISTRA_NAME, with an InChIKey line from VISTRA_INCHIKEY
 write_library_case() {
     args=
     measured_dat=$scratch/work/exp.dat
     mz_min=10
+    unset VISTRA_NAME VISTRA_INCHIKEY
+    named=
     res=zurak.res
     expect_formula=C12H15ClN2O2
     case $1 in
@@ -52,9 +55,13 @@ write_library_case() {
     shifts)
         expect_formula=Cl4Sn
         printf '%s\n' '1.0 1 1 0 2 50 1 17 4' > "$scratch/work/zurak.res" ;;
+    named)
+        cp "$src/examples/zurak.res" "$src/examples/exp.dat" "$scratch/work/"
+        named="4-chloro-N-(2-hydroxyethyl) candidate 17, run 2"
+        export VISTRA_NAME="$named" VISTRA_INCHIKEY=ZXEKIIBDNHEJCQ-UHFFFAOYSA-N ;;
     *) fail "unknown case $1" ;;
     esac
-    expect_name="$expect_formula in-silico EI spectrum ($res)"
+    expect_name=${named:-"$expect_formula in-silico EI spectrum ($res)"}
 }
 
 # run_library_case EXE: runs it with $args in $scratch/work; fails on a nonzero status.
