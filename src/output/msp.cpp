@@ -78,7 +78,7 @@ std::string peak_note(const exact_peak& p) {
     const std::size_t lead = std::min(p.key.find_first_not_of(' '), p.key.size());
     std::string note = std::string(p.key.substr(lead)) + " " + formula;
     if (const std::optional<long long> shift = isotope_shift(p.mass, *c); shift && *shift != 0)
-        note += " " + shift_text(*shift);
+        note.append(" ").append(shift_text(*shift));
     return quoted(note);
 }
 
@@ -86,7 +86,7 @@ std::string peak_note(const exact_peak& p) {
 // above 5 %, no common peak) would read as a value to a script.
 void add_figure(std::string& comments, const std::string& key, double value,
                 const std::string& text) {
-    if (std::isfinite(value)) comments += " " + quoted(key + "=" + text);
+    if (std::isfinite(value)) comments.append(" ").append(quoted(key + "=" + text));
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ std::vector<std::string> msp_record(const settings& cfg, const spectrum& sp,
 
     std::string comments = "Comments: " + quoted("origin=vistra");
     comments += " " + quoted("source=" + source);
-    comments += " " + quoted("fragments=" + fields::compact(fragments_used(cfg, sp)));
+    comments.append(" ").append(quoted("fragments=" + fields::compact(fragments_used(cfg, sp))));
     if (cfg.chrg_thr < 0)
         comments += " " + quoted("threshold=none");
     else
