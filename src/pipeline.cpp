@@ -10,6 +10,7 @@
 
 #include "compare/exp_reader.hpp"
 #include "compare/match.hpp"
+#include "compare/measured_file.hpp"
 #include "driver/cmdline.hpp"
 #include "driver/first_pass.hpp"
 #include "output/exact_listing.hpp"
@@ -58,6 +59,7 @@ private:
 
 void run_phases(const settings& cfg, console& con) {
     phase_clock clock(cfg.times, con);
+    check_measured_file(cfg);
     print_banner(cfg, con);
     const first_pass_counts counts = first_pass(cfg, con);
     clock.lap("first_pass");
@@ -65,7 +67,7 @@ void run_phases(const settings& cfg, console& con) {
     clock.lap("random_table");
     const spectrum sp = second_pass(cfg, counts, std::move(table), con);
     clock.lap("second_pass");
-    const measured_spectrum exp = read_experimental(con);
+    const measured_spectrum exp = read_measured(cfg, con);
     clock.lap("read_exp");
     const normalisation norm = normalise(cfg, sp, exp, con);
     clock.lap("normalise");
@@ -85,7 +87,7 @@ void run_phases(const settings& cfg, console& con) {
     clock.lap("compare_spectra");
     write_msp(cfg, sp, norm, listing, agr, files);
     clock.lap("write_msp");
-    write_result_json(cfg, counts, sp, norm, listing, exp, "exp.dat", agr, files);
+    write_result_json(cfg, counts, sp, norm, listing, exp, exp.source, agr, files);
     clock.lap("write_result_json");
     if (cfg.mzml != mzml_spectra::none) write_mzml(cfg, sp, norm, listing, files);
     clock.lap("write_mzml");

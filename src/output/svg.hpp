@@ -48,6 +48,7 @@ struct mirror_plot {
     std::vector<plot_stick> measured;     // in reading order
     std::vector<plot_label> labels;       // the strongest theory peaks, no two overlapping
     bool legend_measured = false;         // the legend has a measured entry
+    std::string measured_label = "measured (exp.dat)";
     plot_box legend;
     double x_of(double mz) const {
         return mirror_geometry::left +
