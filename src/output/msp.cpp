@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "spectrum/isotope.hpp"
 #include "spectrum/isotope_shift.hpp"
@@ -37,7 +38,18 @@ std::string header_text(const std::string& text) {
     return s;
 }
 
-std::string quoted(const std::string& item) { return '"' + item + '"'; }
+// Built by appending: g++ 12 reports a false -Wrestrict on a literal added to a temporary string.
+std::string quoted(std::string_view item) {
+    std::string q;
+    q.reserve(item.size() + 2);
+    q.append(1, '"').append(item).append(1, '"');
+    return q;
+}
+
+// One more comment: a blank, then the item in quotes.
+void add_comment(std::string& comments, std::string_view item) {
+    comments.append(1, ' ').append(quoted(item));
+}
 
 // For every integer mass, the exact-mass peak with the largest value that rounds to it; of
 // equal values the lower mass, the one met first in the ascending listing. Each slice of the
@@ -86,7 +98,7 @@ std::string peak_note(const exact_peak& p) {
 // above 5 %, no common peak) would read as a value to a script.
 void add_figure(std::string& comments, const std::string& key, double value,
                 const std::string& text) {
-    if (std::isfinite(value)) comments.append(" ").append(quoted(key + "=" + text));
+    if (std::isfinite(value)) add_comment(comments, key + "=" + text);
 }
 
 }  // namespace
@@ -130,10 +142,10 @@ std::vector<std::string> msp_record(const settings& cfg, const spectrum& sp,
     }
 
     std::string comments = "Comments: " + quoted("origin=vistra");
-    comments += " " + quoted("source=" + source);
-    comments.append(" ").append(quoted("fragments=" + fields::compact(fragments_used(cfg, sp))));
+    add_comment(comments, "source=" + source);
+    add_comment(comments, "fragments=" + fields::compact(fragments_used(cfg, sp)));
     if (cfg.chrg_thr < 0)
-        comments += " " + quoted("threshold=none");
+        add_comment(comments, "threshold=none");
     else
         add_figure(comments, "threshold", cfg.chrg_thr, fields::compact(cfg.chrg_thr));
     if (agr) {
@@ -141,9 +153,9 @@ std::vector<std::string> msp_record(const settings& cfg, const spectrum& sp,
         add_figure(comments, "found", agr->found, found_text(agr->found));
         add_figure(comments, "mad", agr->mad, fields::fixed_field_full(agr->mad, 1, 3));
     }
-    if (sp.mol.guessed) comments += " " + quoted("molecule=guessed");
+    if (sp.mol.guessed) add_comment(comments, "molecule=guessed");
     if (const std::string pseudo = pseudo_elements(atoms); !pseudo.empty())
-        comments += " " + quoted("pseudo=" + pseudo);
+        add_comment(comments, "pseudo=" + pseudo);
     lines.push_back(comments);
 
     const std::vector<const exact_peak*> notes = strongest_exact_peaks(listing, cfg.threads);

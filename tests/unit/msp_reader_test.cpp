@@ -255,8 +255,9 @@ TEST_F(MspReader, NumbersExact) {
         std::string t = digits.substr(0, point) + (point < int(digits.size()) || x % 3 ? "." : "") +
                         digits.substr(point);
         if (t == ".") t = "0.5";
-        if (x % 7 == 0) t += "e" + std::to_string(static_cast<int>((x >> 20) % 40) - 20);
-        if (x % 5 == 0) t = "-" + t;
+        if (x % 7 == 0)
+            t.append(1, 'e').append(std::to_string(static_cast<int>((x >> 20) % 40) - 20));
+        if (x % 5 == 0) t.insert(t.begin(), '-');
         texts.push_back(t);
     }
     std::string text = "Name: N\nNum Peaks: " + std::to_string(texts.size() / 2) + "\n";
