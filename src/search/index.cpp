@@ -430,7 +430,9 @@ library_index open_index(const std::string& path, int threads) {
         refuse("index format version " + std::to_string(h.version) + ", this vistra-search reads " +
                std::to_string(format_version) + "; build it again");
     if (h.header_sum != header_sum(h)) refuse("index header damaged (checksum mismatch)");
-    if (h.flags != 0) refuse("index header damaged (unknown flags)");
+    bool reserved_zero = h.flags == 0;
+    for (std::uint64_t r : h.reserved) reserved_zero = reserved_zero && r == 0;
+    if (!reserved_zero) refuse("index header damaged (unknown flags)");
     layout l;
     if (!lay_out(h.n_entries, h.n_peaks, h.n_masses, h.text_bytes, h.file_size, l) ||
         l.total != h.file_size)
@@ -440,6 +442,13 @@ library_index open_index(const std::string& path, int threads) {
                " bytes)");
     if (size > h.file_size) refuse("index has " + std::to_string(size - h.file_size) + " bytes too many");
 
+    // The padding after each array is zero, so that every byte of the file is checked.
+    for (int s = 0; s < n_sections; ++s) {
+        const std::uint64_t end = l.offset[s] + l.bytes[s];
+        const std::uint64_t next = s + 1 < n_sections ? l.offset[s + 1] : l.total;
+        for (std::uint64_t b = end; b < next; ++b)
+            if (base[b] != 0) refuse("index damaged (padding)");
+    }
     index_view& v = idx.v_;
     v.n_entries = h.n_entries;
     v.n_peaks = h.n_peaks;
