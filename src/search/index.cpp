@@ -126,11 +126,6 @@ std::uint64_t index_checksum(const void* data, std::size_t size, int threads) {
     return combine_blocks(part, size);
 }
 
-double forward_weight(int mz, double intensity) {
-    const double k = mz;
-    return k * k * k * std::pow(intensity, 0.6);
-}
-
 struct library_index::owned {
     std::vector<std::uint64_t> peak_begin{0}, text_begin{0};
     std::vector<double> weight_sq;
@@ -239,7 +234,7 @@ library_index index_builder::finish(int threads) {
         for (std::size_t e = ne * t / nt; e < ne * (t + 1) / nt; ++e) {
             double s = 0;
             for (std::uint64_t p = o.peak_begin[e]; p < o.peak_begin[e + 1]; ++p) {
-                const double w = forward_weight(o.mz[p], o.intensity[p]);
+                const double w = nist_weight(o.mz[p], o.intensity[p]);
                 s += w * w;
                 peak_weight[p] = static_cast<float>(w);
             }

@@ -20,9 +20,6 @@ struct search_spectrum {
     unit_spectrum peaks;
 };
 
-// Weight of a peak in the forward composite: k^3 * I^0.6.
-double forward_weight(int mz, double intensity);
-
 // Everything of the index as flat arrays; the pointers lead into memory the owning
 // library_index keeps alive (its own vectors or a mapped file).
 struct index_view {

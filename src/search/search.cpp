@@ -66,7 +66,7 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
     double sq = 0;
     for (std::size_t i = 0; i < q.mz.size(); ++i) {
         if (q.mz[i] < 1) positive = false;
-        const double wq = forward_weight(q.mz[i], q.intensity[i]);
+        const double wq = nist_weight(q.mz[i], q.intensity[i]);
         sq += wq * wq;
     }
     const std::int32_t* m = v.masses;
@@ -75,7 +75,7 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
         m = std::lower_bound(m, mend, q.mz[i]);
         if (m == mend || *m != q.mz[i]) continue;
         const std::size_t k = static_cast<std::size_t>(m - v.masses);
-        const double wq = forward_weight(q.mz[i], q.intensity[i]), wq2 = wq * wq;
+        const double wq = nist_weight(q.mz[i], q.intensity[i]), wq2 = wq * wq;
         for (std::uint64_t p = v.post_begin[k]; p < v.post_begin[k + 1]; ++p) {
             const std::uint32_t e = v.post_entry[p];
             if (sc.count[e]++ == 0) sc.touched.push_back(e);

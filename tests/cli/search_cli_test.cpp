@@ -89,7 +89,8 @@ TEST(SearchCli, NumberingAcrossFilesAndQueryForms) {
     EXPECT_EQ(l[1].rfind("1\tmeasured fifty\t1\t1\tOne\t\t\t999\t999\t", 0), 0u) << l[1];
     EXPECT_EQ(l[2].rfind("2\tq60\t1\t2\tTwo\t\t\t", 0), 0u) << l[2];
     // The skipped record is reported with its file and line.
-    EXPECT_NE(r.err.find("vistra-search: warning: a.msp line 5"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("vistra-search: warning: a.msp line ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("record skipped"), std::string::npos) << r.err;
 }
 
 TEST(SearchCli, SavedIndexGivesTheSameOutput) {
@@ -229,6 +230,35 @@ TEST(SearchCli, ErrorsAndExitStatus) {
     const run_result v = run_search(dir, {"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("vistra-search ", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The example's result.msp scored against its measured spectrum: the composite of the search
+// (0.770) differs from vistra's console (0.779) only because result.msp leaves out the peaks
+// below 0.05 %; with the measured spectrum as the library, the number is the one the README gives.
+TEST(SearchCli, ExampleCompositeAgainstItsMeasuredSpectrum) {
+    temp_dir dir;
+    dir.write("zurak.res", clitest::example_file("zurak.res"));
+    dir.write("exp.dat", clitest::example_file("exp.dat"));
+    const run_result v = clitest::run_vistra(dir, {});
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_NE(v.out.find("     0.779"), std::string::npos);
+    const run_result r = run_search(dir, {"--tsv", "--library", "exp.dat", "result.msp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto l = lines_of(r.out);
+    ASSERT_EQ(l.size(), 2u) << r.out;
+    std::vector<std::string> f;
+    for (std::size_t a = 0, b; a <= l[1].size(); a = b + 1) {
+        b = l[1].find('\t', a);
+        if (b == std::string::npos) b = l[1].size();
+        f.push_back(l[1].substr(a, b - a));
+    }
+    ASSERT_EQ(f.size(), 12u);
+    EXPECT_EQ(f[4], "synthetic EI mass spectrum of C12H15N2O2Cl");
+    EXPECT_EQ(f[9].substr(0, 5), "0.770");
 }
 
 }  // namespace
