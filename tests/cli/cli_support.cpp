@@ -153,6 +153,13 @@ std::vector<std::string> lines_of(const std::string& text) {
     return v;
 }
 
+std::string without_notes(const std::string& err) {
+    std::string kept;
+    for (const std::string& l : lines_of(err))
+        if (l.rfind("vistra: note: ", 0) != 0) kept += l + "\n";
+    return kept;
+}
+
 fs::path source_path(const std::string& relative) { return fs::path(VISTRA_SOURCE_DIR) / relative; }
 
 std::string example_file(const std::string& name) {

@@ -1,6 +1,6 @@
 #!/bin/sh
 # cmake --install into a temporary prefix puts the program, the Grace template, the manual page
-# and the README where they belong; the installed program runs the example exactly as the built
+# and the README with the documents it links to where they belong; the installed program runs the example exactly as the built
 # one; the manual page renders without a single warning and carries the program's version.
 #   install_test.sh CMAKE BUILD_DIR SOURCE_DIR VISTRA [VISTRA_SEARCH]
 set -eu
@@ -13,6 +13,21 @@ prefix=$scratch/prefix
 
 for f in bin/vistra share/vistra/mass_raw.agr share/man/man1/vistra.1 share/doc/vistra/README.md; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+# Every link of the installed documents leads to an installed file, and every link to a heading
+# of the same document to a heading it has (named as GitHub names them).
+slug() { tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'; }
+for doc in $(find "$prefix/share/doc/vistra" -name '*.md'); do
+    dir=$(dirname "$doc")
+    anchors=$(grep '^#' "$doc" | sed 's/^#* *//' | slug)
+    for link in $(grep -o '](\([^)]*\))' "$doc" | sed 's/^](//; s/)$//'); do
+        case $link in
+            http://*|https://*) ;;
+            '#'*) printf '%s\n' "$anchors" | grep -qx "${link#\#}" ||
+                      fail "$doc links to #${link#\#}, which is no heading of it" ;;
+            *) [ -e "$dir/${link%%#*}" ] || fail "$doc links to $link, which is not installed" ;;
+        esac
+    done
 done
 [ -x "$prefix/bin/vistra" ] || fail "bin/vistra is not executable"
 cmp "$src/examples/mass_raw.agr" "$prefix/share/vistra/mass_raw.agr" || fail "template differs"
