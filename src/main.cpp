@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "compare/exp_reader.hpp"
 #include "compare/match.hpp"
+#include "compare/measured_file.hpp"
 #include "driver/cmdline.hpp"
 #include "driver/first_pass.hpp"
 #include "driver/usage.hpp"
@@ -35,11 +35,12 @@ int main(int argc, char** argv) {
     try {
         const settings cfg =
             choose_result_file(read_environment(read_command_line(argc, argv, con), con));
+        check_measured_file(cfg);
         print_banner(cfg, con);
         const first_pass_counts counts = first_pass(cfg, con);
         const spectrum sp =
             second_pass(cfg, counts, draw_random_table(counts, ndraw_default, cfg.threads), con);
-        const measured_spectrum exp = read_experimental(con);
+        const measured_spectrum exp = read_measured(cfg, con);
         const normalisation norm = normalise(cfg, sp, exp, con);
 
         pending_outputs files;
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
         write_formula_list(listing, con, files);
         const auto agr = compare_spectra(sp, exp, norm.tmax);
         write_msp(cfg, sp, norm, listing, agr, files);
-        write_result_json(cfg, counts, sp, norm, listing, exp, "exp.dat", agr, files);
+        write_result_json(cfg, counts, sp, norm, listing, exp, exp.source, agr, files);
         if (cfg.mzml != mzml_spectra::none) write_mzml(cfg, sp, norm, listing, files);
         write_svg(cfg, sp, exp, norm, agr, files);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -100,6 +101,15 @@ void read_scale(measured_spectrum& m, std::string& field, std::vector<double>& x
              fields::compact(scale) + " ignored, keeping " + fields::compact(m.maxy));
 }
 
+// A peak's m/z into the plot range. A non-finite m/z stays a peak (the consumers give it no
+// partner) but cannot be truncated to an integer, so it never sets the plot range.
+void widen_range(measured_spectrum& m, double mz) {
+    if (std::isfinite(mz) && mz > static_cast<double>(m.mz_exp_max)) {
+        m.mz_exp_max = mz >= mz_exp_cap ? static_cast<long long>(mz_exp_cap)
+                                        : static_cast<long long>(std::trunc(mz));
+    }
+}
+
 // One line of the peak table: (m/z, intensity) pairs, commas counting as blanks.
 void read_peaks(measured_spectrum& m, std::string& field, std::vector<double>& xx) {
     for (char& c : field)
@@ -109,12 +119,7 @@ void read_peaks(measured_spectrum& m, std::string& field, std::vector<double>& x
     for (int i = 0; i + 1 < count; i += 2) {
         exp_peak pk{xx[static_cast<std::size_t>(i)], xx[static_cast<std::size_t>(i) + 1]};
         m.iexp.push_back(pk);
-        // A non-finite m/z stays a peak (the consumers give it no partner) but cannot be
-        // truncated to an integer, so it never sets the plot range.
-        if (std::isfinite(pk.mz) && pk.mz > static_cast<double>(m.mz_exp_max)) {
-            m.mz_exp_max = pk.mz >= mz_exp_cap ? static_cast<long long>(mz_exp_cap)
-                                                 : static_cast<long long>(std::trunc(pk.mz));
-        }
+        widen_range(m, pk.mz);
     }
 }
 
@@ -125,7 +130,8 @@ std::string comparison_skipped(const std::string& name) {
            "spectrum is skipped";
 }
 
-measured_spectrum read_experimental(console& con, const std::string& name) {
+measured_spectrum read_experimental(console& con, const std::string& name,
+                                    const std::string& label) {
     measured_spectrum m;
     std::error_code ec;
     m.have_exp = std::filesystem::exists(name, ec);
@@ -134,8 +140,9 @@ measured_spectrum read_experimental(console& con, const std::string& name) {
         con.note(comparison_skipped(name));
         return m;
     }
+    m.source = label;
 
-    con.line(fields::free_line().text("Reading exp.dat ..."));
+    con.line(fields::free_line().text("Reading " + label + " ..."));
 
     // Only a regular file: a pipe or device may have no end of file, or make the run wait.
     std::string why;
@@ -156,6 +163,26 @@ measured_spectrum read_experimental(console& con, const std::string& name) {
         if (contains(field, "##END")) break;
         read_peaks(m, field, xx);
     }
+    return m;
+}
+
+measured_spectrum measured_in_percent(std::vector<exp_peak> peaks, const std::string& source) {
+    measured_spectrum m;
+    m.have_exp = true;
+    m.source = source;
+    double top = 0.0;
+    for (const exp_peak& p : peaks)
+        if (p.inten > top) top = p.inten;   // NaN never
+    // A hundredth of a largest intensity this small would lose its digits (or be 0): then
+    // the share of the largest, times 100.
+    const double scale = top / 100.0;
+    const bool usable = top > 0.0 && std::isfinite(top);
+    const bool fine = scale >= std::numeric_limits<double>::min();
+    for (exp_peak& p : peaks) {
+        if (usable) p.inten = fine ? p.inten / scale : p.inten / top * 100.0;
+        widen_range(m, p.mz);
+    }
+    m.iexp = std::move(peaks);
     return m;
 }
 

@@ -199,6 +199,7 @@ std::string did_you_mean(const std::string& arg) {
 bool is_option_value(int argc, const char* const* argv, int i) {
     if (i < 2 || i > max_args + 1 || i - 1 >= argc || !argv[i - 1]) return false;
     const std::string before = std::string(argv[i - 1]).substr(0, arg_len);
+    if (before == exp_option) return true;
     for (const char* o : {"-f", "-t", "-w", "-s", "-m"})
         if (before.find(o) != std::string::npos) return true;
     return false;
@@ -247,6 +248,19 @@ settings read_command_line(int argc, const char* const* argv, console& con) {
         if (has("-w")) cfg.wdth = number("-w", false);
         if (has("-s")) cfg.gen_sel = truncate_to_int(number("-s", true));
         if (has("-m")) cfg.mz_min = truncate_to_int(number("-m", true));
+        // The measured spectrum's file, named whole like the result file after -f. The option
+        // is matched whole: its name holds none of the options above, and a file name holding
+        // "--exp" should not be taken for it.
+        if (a == exp_option) {
+            cfg.exp_file = blank(whole[i + 1]) ? std::string() : whole[i + 1];
+            if (cfg.exp_file.empty())
+                con.warn(a + " has no file name after it; exp.dat is read as without it");
+            else if (const char* o = option_in(value)) {
+                con.warn(a + " " + whole[i + 1] + ": the name also holds " + o +
+                         ", which is read as an option too");
+                warned[static_cast<std::size_t>(i) + 1] = true;
+            }
+        }
         if (a == mzml_option && cfg.mzml == mzml_spectra::none) cfg.mzml = mzml_spectra::exact;
         if (a == mzml_integer_option) cfg.mzml = mzml_spectra::exact_and_integer;
         check_mzml_spelling(a, con);

@@ -14,8 +14,9 @@ inline constexpr std::array<std::string_view, 8> short_options = {"-a", "-p", "-
 // options, so no long option may hold one (checked below).
 inline constexpr std::string_view mzml_option = "--export=mzML";
 inline constexpr std::string_view mzml_integer_option = "--export=mzML+integer";
-inline constexpr std::array<std::string_view, 4> long_options = {
-    "--help", "--version", mzml_option, mzml_integer_option};
+inline constexpr std::string_view exp_option = "--exp";   // takes the next argument whole
+inline constexpr std::array<std::string_view, 5> long_options = {
+    "--help", "--version", exp_option, mzml_option, mzml_integer_option};
 
 constexpr bool holds_short_option(std::string_view arg) {
     for (std::string_view o : short_options)
@@ -36,7 +37,7 @@ static_assert([] {
 // is near, if any; so are arguments after the ninth.
 settings read_command_line(int argc, const char* const* argv, console& con);
 // Whether argument i (from 1) is the value of an option: the argument before it, one of the
-// first nine as the command line reads them, holds -f, -t, -w, -s or -m.
+// first nine as the command line reads them, holds -f, -t, -w, -s or -m, or is --exp.
 bool is_option_value(int argc, const char* const* argv, int i);
 // The thread count (VISTRA_THREADS, else the machine's hardware threads) and the broadening seed
 // (VISTRA_SEED); a value that is not a number of the right kind stops the run. The name and

@@ -29,6 +29,7 @@ struct settings {
     record_layout res_kind = record_layout::none;
     bool layout_by_name = false;   // -f named the file, whose layout then follows its name
     std::string xname = "~/.mass_raw.agr";   // Grace template
+    std::string exp_file;   // --exp: the measured spectrum (with a record choice); empty: exp.dat
     int threads = 1;                         // threads of the isotope sampling
     std::optional<std::uint64_t> seed;       // broadening from this seed instead of the clock
     mzml_spectra mzml = mzml_spectra::none;

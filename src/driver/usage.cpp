@@ -19,7 +19,7 @@ std::string version_number() { return VISTRA_VERSION; }
 
 std::string usage_text() {
     return R"(usage: vistra [-a] [-p] [-i] [-f NAME] [-t X] [-w X] [-s N] [-m N]
-              [--export=mzML | --export=mzML+integer]
+              [--exp FILE] [--export=mzML | --export=mzML+integer]
        vistra -h | --help | --version
 
 vistra reads the result file of a Zurak fragmentation simulation, builds the
@@ -43,6 +43,10 @@ always the next argument):
   -s N       use only fragments of generation N (when N > 0)
   -m N       lowest m/z (default 10) of the 100 % reference, the console table
              and the plot; result.jdx still starts at m/z 10
+  --exp FILE read the measured spectrum from FILE instead of exp.dat: an MSP
+             library (the first record, or FILE#N the Nth, FILE#NAME the one of
+             that name, InChIKey or DB#), a JCAMP-DX mass spectrum or an
+             exp.dat-like peak table, told apart by content
   --export=mzML
              also write result.mzML, the exact-mass spectrum as mzML 1.1
   --export=mzML+integer
@@ -54,7 +58,8 @@ Files read:
   zurak.res, zurak_cid.res, tmpzurak.res, tmpzurak_cid.res
              the result file in the working directory, unless -f names one
              (EI or CID layout; tmp...: a simulation still running)
-  exp.dat    measured spectrum, from the working directory, when present
+  exp.dat    measured spectrum, from the working directory, when present and
+             no --exp FILE is named
   ~/.mass_raw.agr
              Grace template, when present; without it mass.agr is not written
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "spectrum/isotope.hpp"
+#include "spectrum/isotope_shift.hpp"
 #include "support/fields.hpp"
 
 namespace vistra {
@@ -65,14 +66,27 @@ std::vector<const exact_peak*> strongest_exact_peaks(const exact_listing& listin
 }
 
 // "91.0542 C7H7": the exact m/z first, since readers that scan a peak line for every pair of
-// numbers would take a formula's last count and a following m/z for another peak.
+// numbers would take a formula's last count and a following m/z for another peak. An isotope
+// peak is marked with its shift from the formula's monoisotopic mass ("46.0305 C2H4O M+2"), so
+// that the formula is not read as the formula of that mass; the mark begins with a letter, so
+// it never reads as a number after the formula's last count.
 std::string peak_note(const exact_peak& p) {
     const std::optional<composition> c = parse_sum_formula(fields::trim_right(p.formula));
     if (!c) return {};
     const std::string formula = hill_formula(*c) + pseudo_elements(*c);
     if (formula.empty()) return {};
     const std::size_t lead = std::min(p.key.find_first_not_of(' '), p.key.size());
-    return quoted(std::string(p.key.substr(lead)) + " " + formula);
+    std::string note = std::string(p.key.substr(lead)) + " " + formula;
+    if (const std::optional<long long> shift = isotope_shift(p.mass, *c); shift && *shift != 0)
+        note.append(" ").append(shift_text(*shift));
+    return quoted(note);
+}
+
+// A figure of the comparison as a comment, only when it is a number: a NaN (no measured peak
+// above 5 %, no common peak) would read as a value to a script.
+void add_figure(std::string& comments, const std::string& key, double value,
+                const std::string& text) {
+    if (std::isfinite(value)) comments.append(" ").append(quoted(key + "=" + text));
 }
 
 }  // namespace
@@ -117,13 +131,15 @@ std::vector<std::string> msp_record(const settings& cfg, const spectrum& sp,
 
     std::string comments = "Comments: " + quoted("origin=vistra");
     comments += " " + quoted("source=" + source);
-    comments += " " + quoted("fragments=" + fields::compact(fragments_used(cfg, sp)));
-    comments += " " + quoted("threshold=" + (cfg.chrg_thr < 0 ? std::string("none")
-                                                               : fields::compact(cfg.chrg_thr)));
+    comments.append(" ").append(quoted("fragments=" + fields::compact(fragments_used(cfg, sp))));
+    if (cfg.chrg_thr < 0)
+        comments += " " + quoted("threshold=none");
+    else
+        add_figure(comments, "threshold", cfg.chrg_thr, fields::compact(cfg.chrg_thr));
     if (agr) {
-        comments += " " + quoted("match=" + score_text(agr->score));
-        comments += " " + quoted("found=" + found_text(agr->found));
-        comments += " " + quoted("mad=" + fields::fixed_field_full(agr->mad, 1, 3));
+        add_figure(comments, "match", agr->score, score_text(agr->score));
+        add_figure(comments, "found", agr->found, found_text(agr->found));
+        add_figure(comments, "mad", agr->mad, fields::fixed_field_full(agr->mad, 1, 3));
     }
     if (sp.mol.guessed) comments += " " + quoted("molecule=guessed");
     if (const std::string pseudo = pseudo_elements(atoms); !pseudo.empty())

@@ -102,7 +102,7 @@ std::string trajectories_object(const spectrum& sp) {
         const double c = sp.checksum2[static_cast<std::size_t>(k)];
         if (!(std::abs(c) > 1.0e-6)) continue;
         ++present;
-        if (std::abs(c - 1.0) > 0.001) errors.push_back("[" + number(k) + ", " + number(c) + "]");
+        if (std::abs(c - 1.0) > 0.001) errors.push_back(json::inline_list("[", {number(k), number(c)}, "]"));
     }
     return object({member("successful_runs", number(present)),
                    member("complete", number(present - static_cast<long long>(errors.size()))),
@@ -118,8 +118,12 @@ std::string generations_object(const spectrum& sp) {
         const float s = sp.ncharged == 0 ? NAN
                                          : static_cast<float>(n) * 100.0f /
                                                static_cast<float>(sp.ncharged);
-        counts += (g ? ", " : "") + number(n);
-        shares += (g ? ", " : "") + number(s);
+        if (g) {
+            counts += ", ";
+            shares += ", ";
+        }
+        counts += number(n);
+        shares += number(s);
     }
     return object({member("counts", counts + "]"), member("shares", shares + "]")}, "  ");
 }
@@ -131,7 +135,7 @@ std::string integer_spectrum_object(const settings& cfg, const spectrum& sp,
     for (int i = std::max(cfg.mz_min, 1); i <= last; ++i) {
         const double t = sp.tmass[static_cast<std::size_t>(i)];
         if (t == 0.0) continue;
-        peaks.push_back("[" + number(i) + ", " + number(100.0 * t / norm.tmax) + "]");
+        peaks.push_back(json::inline_list("[", {number(i), number(100.0 * t / norm.tmax)}, "]"));
     }
     return object({member("counts_of_100_percent", number(norm.tmax)),
                    member("peaks", item_list(peaks, "    "))},
@@ -146,8 +150,10 @@ std::string exact_peak_item(const exact_peak& p) {
             formula = json::string(f);
         if (p.mass_read) shift = optional_number(isotope_shift(p.mass, *c));
     }
-    return "[" + (p.mass_read ? number(p.mass) : "null") + ", " +
-           number(static_cast<double>(p.scaled / 10)) + ", " + formula + ", " + shift + "]";
+    return json::inline_list("[",
+                             {p.mass_read ? number(p.mass) : "null",
+                              number(static_cast<double>(p.scaled / 10)), formula, shift},
+                             "]");
 }
 
 std::string exact_spectrum_object(const exact_listing& listing) {
@@ -163,7 +169,7 @@ std::string measured_object(const measured_spectrum& exp, const std::string& exp
     if (!exp.have_exp) return "null";
     std::vector<std::string> peaks;
     for (const exp_peak& e : exp.iexp)
-        peaks.push_back("[" + number(e.mz) + ", " + number(e.inten / exp.maxy) + "]");
+        peaks.push_back(json::inline_list("[", {number(e.mz), number(e.inten / exp.maxy)}, "]"));
     return object({member("file", json::string(exp_file)), member("scale", number(exp.maxy)),
                    member("peaks", item_list(peaks, "    "))},
                   "  ");
@@ -182,10 +188,12 @@ std::string result_json(const settings& cfg, const first_pass_counts& counts, co
                         const normalisation& norm, const exact_listing& listing,
                         const measured_spectrum& exp, const std::string& exp_file,
                         const std::optional<agreement>& agr) {
-    const std::string program = "{" + member("name", "\"vistra\"") + ", " +
-                                member("version", json::string(version_number())) + "}";
-    const std::string result_file = "{" + member("name", json::string(cfg.fname)) + ", " +
-                                    member("layout", layout_name(cfg.res_kind)) + "}";
+    const std::string program = json::inline_list(
+        "{", {member("name", "\"vistra\""), member("version", json::string(version_number()))},
+        "}");
+    const std::string result_file = json::inline_list(
+        "{", {member("name", json::string(cfg.fname)), member("layout", layout_name(cfg.res_kind))},
+        "}");
     const std::string fragments =
         object({member("records", number(counts.nrecords)),
                 member("in_generation", number(counts.nfrag)),

@@ -168,6 +168,19 @@ void place_legend(mirror_plot& plot) {
     }
 }
 
+// The measured entry names the file when its name fits the legend as "exp.dat" does.
+std::string measured_label(const measured_spectrum& exp) {
+    const std::string& src = exp.source;
+    const std::size_t slash = src.find_last_of('/');
+    const std::string base = slash == std::string::npos ? src : src.substr(slash + 1);
+    if (src.empty()) return "measured (exp.dat)";
+    const bool plain = !base.empty() && base.size() <= 7 &&
+                       std::all_of(base.begin(), base.end(), [](char c) {
+                           return c > 0x20 && c < 0x7f;
+                       });
+    return plain ? "measured (" + base + ")" : "measured";
+}
+
 std::string title_of(const settings& cfg, const spectrum& sp, const std::optional<agreement>& agr) {
     std::string formula = hill_formula(sp.mol.atoms);
     std::string t = formula.empty() ? "unknown molecule" : formula;
@@ -175,7 +188,7 @@ std::string title_of(const settings& cfg, const spectrum& sp, const std::optiona
     t += cfg.res_kind == record_layout::cid ? " in-silico CID spectrum" : " in-silico EI spectrum";
     if (agr)
         t += "; match " + score_text(agr->score) + ", " + found_text(agr->found) +
-             " % of the measured peaks found";
+             " % of the measured peaks above 5 % found";
     return t;
 }
 
@@ -205,8 +218,10 @@ double round_step(double span) {
 mirror_plot lay_out_mirror_plot(const settings& cfg, const spectrum& sp,
                                 const measured_spectrum& exp, const normalisation& norm,
                                 const std::optional<agreement>& agr) {
-    return lay_out_mirror_plot(title_of(cfg, sp, agr), theory_sticks(cfg, sp, norm),
-                               measured_sticks(cfg, exp), exp.have_exp);
+    mirror_plot plot = lay_out_mirror_plot(title_of(cfg, sp, agr), theory_sticks(cfg, sp, norm),
+                                           measured_sticks(cfg, exp), exp.have_exp);
+    plot.measured_label = measured_label(exp);
+    return plot;
 }
 
 mirror_plot lay_out_mirror_plot(std::string title, std::vector<plot_stick> up,
@@ -292,7 +307,7 @@ std::string mirror_plot_svg(const mirror_plot& plot) {
          "\" height=\"" + num(b.y1 - b.y0) +
          "\" fill=\"#ffffff\" stroke=\"#808080\" stroke-width=\"1\"/>\n";
     const std::pair<const char*, const std::string*> entries[] = {
-        {theory_colour, &plot.legend_up}, {measured_colour, &plot.legend_down}};
+        {theory_colour, &plot.theory_label}, {measured_colour, &plot.measured_label}};
     for (int e = 0; e < (plot.legend_measured ? 2 : 1); ++e) {
         const double y = b.y0 + 6 + legend_row * (e + 0.5);
         o += "<line x1=\"" + num(b.x0 + 10) + "\" y1=\"" + num(y) + "\" x2=\"" + num(b.x0 + 34) +

@@ -48,7 +48,8 @@ struct mirror_plot {
     std::vector<plot_stick> measured;     // in reading order
     std::vector<plot_label> labels;       // the strongest theory peaks, no two overlapping
     bool legend_measured = false;         // the legend has a measured entry
-    std::string legend_up = "theory (vistra)", legend_down = "measured (exp.dat)";
+    std::string theory_label = "theory (vistra)";      // legend of the sticks up
+    std::string measured_label = "measured (exp.dat)";  // and down
     plot_box legend;
     double x_of(double mz) const {
         return mirror_geometry::left +

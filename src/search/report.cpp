@@ -243,8 +243,8 @@ void write_mirror_plots(const std::string& dir, const library_index& lib,
                                       fields::compact(static_cast<long long>(match_factor(h.reverse)));
             mirror_plot plot = lay_out_mirror_plot(title, sticks(queries[i].peaks),
                                                    sticks(lib.spectrum(h.entry)), true);
-            plot.legend_up = "query";
-            plot.legend_down = "library entry";
+            plot.theory_label = "query";
+            plot.measured_label = "library entry";
             output_file file(
                 (std::filesystem::path(dir) / ("query-" + fields::compact(static_cast<long long>(i + 1)) +
                                                "-rank-" + fields::compact(static_cast<long long>(r + 1)) +

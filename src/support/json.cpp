@@ -44,4 +44,17 @@ std::string number(double v) { return std::isfinite(v) ? fields::compact(v) : "n
 std::string number(float v) { return std::isfinite(v) ? fields::compact(v) : "null"; }
 std::string number(long long v) { return fields::compact(v); }
 
+std::string inline_list(std::string_view open, std::initializer_list<std::string_view> items,
+                        std::string_view close) {
+    std::string s(open);
+    bool first = true;
+    for (std::string_view i : items) {
+        if (!first) s += ", ";
+        s += i;
+        first = false;
+    }
+    s += close;
+    return s;
+}
+
 }  // namespace vistra::json

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of JSON text: strings and numbers as a strict reader takes them. Documents are built
 // from these by their writers, as plain text.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ std::string number(long long v);
 inline std::string number(int v) { return number(static_cast<long long>(v)); }
 
 inline std::string boolean(bool v) { return v ? "true" : "false"; }
+
+// Texts joined with ", " between open and close: "[1, 2]", "{...}". Built by appending, which
+// also keeps g++ 12 from its false -Wrestrict report on a literal added to a temporary string.
+std::string inline_list(std::string_view open, std::initializer_list<std::string_view> items,
+                        std::string_view close);
 
 }  // namespace vistra::json

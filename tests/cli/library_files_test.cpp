@@ -76,6 +76,10 @@ TEST(LibraryFilesCli, ExampleRunWritesBothAndPrintsNothingOfThem) {
     EXPECT_NE(msp.find("\n159 999 \""), std::string::npos) << msp;
     EXPECT_NE(msp.find("\n254 "), std::string::npos) << msp;
     EXPECT_NE(msp.find(" \"254.0822 C12H15ClN2O2\"\n"), std::string::npos) << msp;
+    // Isotope peaks are marked with their shift from the monoisotopic mass.
+    EXPECT_NE(msp.find("\n160 81 \"160.0484 C7H10ClNO M+1\"\n"), std::string::npos) << msp;
+    EXPECT_NE(msp.find("\n256 "), std::string::npos) << msp;
+    EXPECT_NE(msp.find(" \"256.0793 C12H15ClN2O2 M+2\"\n"), std::string::npos) << msp;
 
     const std::string svg = dir.read("result.svg");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
@@ -118,9 +122,9 @@ TEST(LibraryFilesCli, MeasuredSpectrumWithoutPeaks) {
     const auto r = run_vistra(dir, {});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string msp = dir.read("result.msp");
-    EXPECT_NE(msp_value(msp, "Comments").find("\"match=NaN\" \"found=NaN\" \"mad=NaN\""),
-              std::string::npos)
-        << msp;
+    // No figure has a value, so none is given.
+    EXPECT_EQ(msp_value(msp, "Comments"),
+              "\"origin=vistra\" \"source=zurak.res\" \"fragments=994\" \"threshold=0.001\"");
     const std::string svg = dir.read("result.svg");
     EXPECT_GT(count(svg, "class=\"stick-up\""), 0);
     EXPECT_EQ(count(svg, "class=\"stick-down\""), 0);

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // ninth position has none.
     bool print_tab = false, noiso = false, threshold = false, width = false, gen = false,
          lower = false;
-    std::string fname;
+    std::string fname, exp_file;
     for (int i = 1; i <= 9 && i < argc; ++i) {
         const std::string a = args[static_cast<std::size_t>(i)].substr(0, 80);
         auto has = [&](const char* opt) { return a.find(opt) != std::string::npos; };
@@ -62,10 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string value = i < 9 && i + 1 < argc ? args[static_cast<std::size_t>(i + 1)] : "";
             fname = blank(value) ? "" : value;
         }
+        if (a == "--exp") {
+            const std::string value = i < 9 && i + 1 < argc ? args[static_cast<std::size_t>(i + 1)] : "";
+            exp_file = blank(value) ? "" : value;
+        }
     }
     if (cfg.print_tab != print_tab) fuzz::fail("-p seen differently");
     if (cfg.noiso != noiso) fuzz::fail("-i seen differently");
     if (cfg.fname != fname) fuzz::fail("file name after -f not the whole next argument");
+    if (cfg.exp_file != exp_file) fuzz::fail("file name after --exp not the whole next argument");
     if (!threshold && cfg.chrg_thr != 0.001) fuzz::fail("threshold changed without -a or -t");
     if (!width && cfg.wdth != 0.0) fuzz::fail("width changed without -w");
     if (!gen && cfg.gen_sel != 0) fuzz::fail("generation changed without -s");

@@ -10,9 +10,14 @@
 #   nopeaks   -m 10000: every peak lies below the lower mass limit
 #   crowded   P (m/z 31), I (127) and Co H0..3 (59 to 62, of one height side by side), of
 #             single-isotope elements but for the rare deuterium: labels that would collide
+#   shifts    SnCl4, whose notes carry isotope shifts below and above the monoisotopic mass
+#             (M-8 for 112Sn up to two-digit ones such as M+10)
+#   expmsp    the example with its exp.dat converted into an MSP record read with --exp (the
+#             measured peaks to expect: $measured_dat, the exp.dat it came from)
 #   named     the example named by VISTRA_NAME, with an InChIKey line from VISTRA_INCHIKEY
 write_library_case() {
     args=
+    measured_dat=$scratch/work/exp.dat
     mz_min=10
     unset VISTRA_NAME VISTRA_INCHIKEY
     named=
@@ -39,6 +44,17 @@ write_library_case() {
         printf '%s\n' '0.1 1 1 0 1 15 1' '0.1 1 1 0 1 53 1' '0.2 1 1 0 1 27 1' \
             '0.2 1 1 0 2 27 1 1 1' '0.2 1 1 0 2 27 1 1 2' '0.2 1 1 0 2 27 1 1 3' \
             > "$scratch/work/zurak.res" ;;
+    expmsp)
+        cp "$src/examples/zurak.res" "$scratch/work/"
+        measured_dat=$src/examples/exp.dat
+        awk '/^##PEAK TABLE/ { on = 1; next } /^##END/ { on = 0 }
+             on { for (i = 1; i <= NF; i++) { split($i, p, ","); peak[++n] = p[1] " " p[2] } }
+             END { print "Name: measured example"; print "Num Peaks: " n
+                   for (i = 1; i <= n; i++) print peak[i] }' "$measured_dat" > "$scratch/work/lib.msp"
+        args="--exp lib.msp" ;;
+    shifts)
+        expect_formula=Cl4Sn
+        printf '%s\n' '1.0 1 1 0 2 50 1 17 4' > "$scratch/work/zurak.res" ;;
     named)
         cp "$src/examples/zurak.res" "$src/examples/exp.dat" "$scratch/work/"
         named="4-chloro-N-(2-hydroxyethyl) candidate 17, run 2"

@@ -25,14 +25,15 @@ rsvg-convert -o "$scratch/plot.png" "$work/result.svg" > "$scratch/rsvg.out" 2>&
 [ ! -s "$scratch/rsvg.out" ] || { cat "$scratch/rsvg.out"; fail "rsvg-convert complained"; }
 
 # The peaks the plot must show, from the other files: the theory peaks of result.jdx from the
-# lower mass limit up, and the measured peaks of exp.dat there with an intensity above 0.
+# lower mass limit up, and the measured peaks of exp.dat (or the file the case converted) there
+# with an intensity above 0.
 theory=$(awk -v mz_min="$mz_min" '/^##PEAK TABLE/ { on = 1; next } /^##END/ { on = 0 }
     on && substr($0, 1, 12) + 0 >= mz_min { n++ } END { print n + 0 }' "$work/result.jdx")
 measured=0
-if [ -f "$work/exp.dat" ]; then
+if [ -f "$measured_dat" ]; then
     measured=$(awk -v mz_min="$mz_min" '/^##PEAK TABLE/ { on = 1; next } /^##END/ { exit }
         on { gsub(/,/, " "); for (i = 1; i < NF; i += 2) if ($i + 0 >= mz_min && $(i + 1) + 0 > 0) n++ }
-        END { print n + 0 }' "$work/exp.dat")
+        END { print n + 0 }' "$measured_dat")
 fi
 node "$src/tests/interop/svg_check.mjs" "$work/result.svg" "$scratch/plot.png" "$theory" "$measured" \
     > "$scratch/check.out" 2>&1 || { cat "$scratch/check.out"; fail "result.svg has the wrong structure"; }

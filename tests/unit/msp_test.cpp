@@ -42,16 +42,20 @@ struct msp_fixture {
         sp.tmass[13] = 0.5006;    // 0.5001: 1
         sp.tmass[91] = 1000;      // the base peak, 999
         sp.tmass[92] = 77.3;      // 77.2227
+        sp.tmass[54] = 20;        // 19.98
+        sp.tmass[93] = 3;         // 2.997
         sp.tmass[96] = 10;        // 9.99
         sp.tmass[10000] = 500;    // 499.5, half away from zero
         exact("13.0000", "1.000000", "C1 H2");   // no sum formula: no note
+        exact("53.9390", "1.000000", "Fe1");     // 54Fe, lighter than the most abundant 56Fe
         exact("90.9500", "300.000000", "O1N2");
         exact("91.0542", "700.000000", "C7H7");
         exact("91.4000", "700.000000", "H1");    // as strong as 91.0542: the lower mass wins
-        exact("91.5000", "10.000000", "C6H5");   // rounds to 92
-        exact("92.0576", "5.000000", "C7H7");
+        exact("91.5000", "10.000000", "C7H7");   // rounds to 92
+        exact("92.0581", "5.000000", "C7H7");
+        exact("93.0615", "2.000000", "C7H7");    // two 13C
         exact("96.0542", "3.000000", "C7H7[5]1");
-        exact("10000.0000", "1.000000", "H4C1");
+        exact("10000.0000", "1.000000", "H4C833");
     }
     void exact(const std::string& mass, const std::string& value, const std::string& formula) {
         sp.tdict.set(right16(mass), right16(value));
@@ -73,12 +77,14 @@ TEST(msp, record_of_a_spectrum) {
                   "Comments: \"origin=vistra\" \"source=zurak.res\" \"fragments=994\" "
                   "\"threshold=0.001\" \"match=0.779\" \"found=98.18\" "
                   "\"mad=8.159\"",
-                  "Num Peaks: 5",
+                  "Num Peaks: 7",
                   "13 1",
+                  "54 20 \"53.9390 Fe M-2\"",
                   "91 999 \"91.0542 C7H7\"",
-                  "92 77 \"91.5000 C6H5\"",
+                  "92 77 \"91.5000 C7H7\"",
+                  "93 3 \"93.0615 C7H7 M+2\"",
                   "96 10 \"96.0542 C7H7[5]1\"",
-                  "10000 500 \"10000.0000 CH4\"",
+                  "10000 500 \"10000.0000 C833H4\"",
               }));
 }
 
@@ -137,8 +143,15 @@ TEST(msp, header_variants) {
          },
          {"Name: in-silico EI spectrum (zurak.res)",
           "Comments: " + base +
-              "\"fragments=994\" \"threshold=0.001\" \"match=NaN\" \"found=NaN\" \"mad=NaN\" "
-              "\"molecule=guessed\""}},
+              "\"fragments=994\" \"threshold=0.001\" \"molecule=guessed\""}},
+        {"a score without value beside figures that have one, a threshold without value",
+         [](msp_fixture& f) {
+             f.agr->score = std::numeric_limits<double>::quiet_NaN();
+             f.cfg.chrg_thr = std::numeric_limits<double>::infinity();
+         },
+         {"Name: C12H15ClN2O2 in-silico EI spectrum (zurak.res)", "Formula: C12H15ClN2O2",
+          "MW: 254", "ExactMass: 254.0822",
+          "Comments: " + base + "\"fragments=994\" \"found=98.18\" \"mad=8.159\""}},
         {"the user's name, as written but for control characters, and InChIKey",
          [](msp_fixture& f) {
              f.agr.reset();
@@ -169,10 +182,10 @@ TEST(msp, peaks_from_the_lower_mass_limit_with_a_finite_scale) {
         double tmax;
         std::vector<std::string> peaks;   // m/z and intensity
     } cases[] = {
-        {10, 1000, {"13 1", "91 999", "92 77", "96 10", "10000 500"}},
+        {10, 1000, {"13 1", "54 20", "91 999", "92 77", "93 3", "96 10", "10000 500"}},
         {95, 1000, {"96 10", "10000 500"}},
-        {0, 1000, {"5 1998", "13 1", "91 999", "92 77", "96 10", "10000 500"}},
-        {-5, 4000, {"5 500", "91 250", "92 19", "96 2", "10000 125"}},
+        {0, 1000, {"5 1998", "13 1", "54 20", "91 999", "92 77", "93 3", "96 10", "10000 500"}},
+        {-5, 4000, {"5 500", "54 5", "91 250", "92 19", "93 1", "96 2", "10000 125"}},
         {20000, 1000, {}},
         {10, 0, {}},
         {10, nan, {}},
@@ -215,8 +228,8 @@ TEST(msp, strongest_exact_peak_of_a_mass_whatever_the_slicing_of_the_listing) {
             if (l.rfind(start, 0) == 0) return l;
         return std::string();
     };
-    EXPECT_EQ(line_of(one, "105 "), "105 500 \"104.9990 C7H7\"");
-    EXPECT_EQ(line_of(one, "110 "), "110 500 \"109.9990 C7H7\"");
+    EXPECT_EQ(line_of(one, "105 "), "105 500 \"104.9990 C7H7 M+14\"");
+    EXPECT_EQ(line_of(one, "110 "), "110 500 \"109.9990 C7H7 M+19\"");
     for (int threads : {2, 3, 4, 8})
         EXPECT_EQ(msp_record(f.cfg, f.sp, f.norm, list_exact_masses(f.sp, threads), f.agr), one)
             << threads << " threads";

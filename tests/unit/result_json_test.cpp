@@ -126,7 +126,7 @@ TEST(result_json, measured_spectrum_and_agreement_absent_the_file_named) {
         << t;
     const std::string other =
         result_json(f.cfg, f.counts, f.sp, f.norm, list_exact_masses(f.sp),
-                    measured_spectrum{true, {}, 1.0, 0}, "library.msp", std::nullopt);
+                    measured_spectrum{true, {}, 1.0, 0, "library.msp"}, "library.msp", std::nullopt);
     EXPECT_TRUE(has(other, "\"measured\": {\n    \"file\": \"library.msp\",\n    \"scale\": 1,\n"
                            "    \"peaks\": []\n  },"))
         << other;

@@ -121,7 +121,7 @@ TEST(svg, measured_spectrum_without_peaks_leaves_the_lower_half_empty) {
     EXPECT_EQ(count(svg, "class=\"stick-down\""), 0);
     EXPECT_NE(svg.find(">measured (exp.dat)<"), std::string::npos);
     EXPECT_NE(svg.find("<title>C6H5 in-silico EI spectrum; match NaN, NaN % of the measured "
-                       "peaks found</title>"),
+                       "peaks above 5 % found</title>"),
               std::string::npos);
 }
 
@@ -240,7 +240,7 @@ TEST(svg, self_contained_text_of_fixed_size) {
                                 "<!DOCTYPE"})
         EXPECT_EQ(svg.find(outside), std::string::npos) << outside;
     EXPECT_NE(svg.find("<title>C6H5 (guessed) in-silico EI spectrum; match 0.779, 98.18 % "
-                       "of the measured peaks found</title>"),
+                       "of the measured peaks above 5 % found</title>"),
               std::string::npos);
     // Every coordinate is a plain decimal within the picture.
     const std::regex coord(R"re( (?:x|y|x1|y1|x2|y2)="([^"]*)")re");
