@@ -51,6 +51,8 @@ struct run_options {
     // Called in the test once the program has been started, with its pid, before the wait for
     // its end: it may pause or signal the program but must not reap it.
     std::function<void(int pid)> meanwhile;
+    // Standard input from this file instead of /dev/null.
+    std::optional<std::string> stdin_file;
 };
 
 // Runs VISTRA_EXE with args in dir (under $VISTRA_TEST_WRAPPER when that is set).

@@ -2,9 +2,9 @@
 # cmake --install into a temporary prefix puts the program, the Grace template, the manual page
 # and the README with the documents it links to where they belong; the installed program runs the example exactly as the built
 # one; the manual page renders without a single warning and carries the program's version.
-#   install_test.sh CMAKE BUILD_DIR SOURCE_DIR VISTRA
+#   install_test.sh CMAKE BUILD_DIR SOURCE_DIR VISTRA [VISTRA_SEARCH]
 set -eu
-cmake=$1 build=$2 src=$3 built=$4
+cmake=$1 build=$2 src=$3 built=$4 built_search=${5:-}
 . "$src/tests/scripts/common.sh"
 
 prefix=$scratch/prefix
@@ -72,4 +72,26 @@ sed "s/.$bs//g" "$scratch/page.txt" > "$scratch/plain.txt"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT "EXIT STATUS" EXAMPLES; do
     grep -q "^$section\$" "$scratch/plain.txt" || fail "no section $section in the rendered page"
 done
+# vistra-search: installed with its own manual page, and the same search as the built one.
+if [ -n "$built_search" ]; then
+    [ -x "$prefix/bin/vistra-search" ] || fail "bin/vistra-search is not installed"
+    cmp "$src/doc/vistra-search.1" "$prefix/share/man/man1/vistra-search.1" ||
+        fail "vistra-search manual page differs"
+    lib=$src/examples/massbank-gc-ei-subset.msp
+    "$prefix/bin/vistra-search" --tsv --library "$lib" "$src/examples/exp.dat" "$lib" \
+        > "$scratch/search-installed" 2>&1 || fail "installed vistra-search failed"
+    "$built_search" --tsv --library "$lib" "$src/examples/exp.dat" "$lib" \
+        > "$scratch/search-built" 2>&1 || fail "built vistra-search failed"
+    cmp "$scratch/search-built" "$scratch/search-installed" || fail "vistra-search outputs differ"
+    sversion=$("$prefix/bin/vistra-search" --version)
+    spage=$prefix/share/man/man1/vistra-search.1
+    grep -q "^\.TH VISTRA-SEARCH 1 .*\"$sversion\"" "$spage" ||
+        fail "vistra-search manual page does not say $sversion"
+    groff -man -Tutf8 -ww "$spage" > "$scratch/spage.txt" 2> "$scratch/sgroff.err" || fail "groff failed"
+    [ -s "$scratch/sgroff.err" ] && { cat "$scratch/sgroff.err"; fail "groff warns on vistra-search.1"; }
+    sed "s/.$bs//g" "$scratch/spage.txt" > "$scratch/splain.txt"
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS SCORES FILES ENVIRONMENT "EXIT STATUS" EXAMPLES; do
+        grep -q "^$section\$" "$scratch/splain.txt" || fail "no section $section in vistra-search.1"
+    done
+fi
 echo "PASS"
