@@ -205,11 +205,17 @@ double round_step(double span) {
 mirror_plot lay_out_mirror_plot(const settings& cfg, const spectrum& sp,
                                 const measured_spectrum& exp, const normalisation& norm,
                                 const std::optional<agreement>& agr) {
+    return lay_out_mirror_plot(title_of(cfg, sp, agr), theory_sticks(cfg, sp, norm),
+                               measured_sticks(cfg, exp), exp.have_exp);
+}
+
+mirror_plot lay_out_mirror_plot(std::string title, std::vector<plot_stick> up,
+                                std::vector<plot_stick> down, bool legend_down) {
     mirror_plot plot;
-    plot.title = title_of(cfg, sp, agr);
-    plot.theory = theory_sticks(cfg, sp, norm);
-    plot.measured = measured_sticks(cfg, exp);
-    plot.legend_measured = exp.have_exp;
+    plot.title = std::move(title);
+    plot.theory = std::move(up);
+    plot.measured = std::move(down);
+    plot.legend_measured = legend_down;
     set_axis(plot);
     place_labels(plot);
     place_legend(plot);
@@ -285,13 +291,13 @@ std::string mirror_plot_svg(const mirror_plot& plot) {
     o += "<rect x=\"" + num(b.x0) + "\" y=\"" + num(b.y0) + "\" width=\"" + num(b.x1 - b.x0) +
          "\" height=\"" + num(b.y1 - b.y0) +
          "\" fill=\"#ffffff\" stroke=\"#808080\" stroke-width=\"1\"/>\n";
-    const std::pair<const char*, const char*> entries[] = {{theory_colour, "theory (vistra)"},
-                                                           {measured_colour, "measured (exp.dat)"}};
+    const std::pair<const char*, const std::string*> entries[] = {
+        {theory_colour, &plot.legend_up}, {measured_colour, &plot.legend_down}};
     for (int e = 0; e < (plot.legend_measured ? 2 : 1); ++e) {
         const double y = b.y0 + 6 + legend_row * (e + 0.5);
         o += "<line x1=\"" + num(b.x0 + 10) + "\" y1=\"" + num(y) + "\" x2=\"" + num(b.x0 + 34) +
              "\" y2=\"" + num(y) + "\" stroke=\"" + entries[e].first + "\" stroke-width=\"3\"/>\n";
-        text(o, " fill=\"#000000\"", b.x0 + 42, y + 4, entries[e].second);
+        text(o, " fill=\"#000000\"", b.x0 + 42, y + 4, *entries[e].second);
     }
     o += "</g>\n";
     o += "</svg>\n";

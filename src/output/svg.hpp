@@ -48,6 +48,7 @@ struct mirror_plot {
     std::vector<plot_stick> measured;     // in reading order
     std::vector<plot_label> labels;       // the strongest theory peaks, no two overlapping
     bool legend_measured = false;         // the legend has a measured entry
+    std::string legend_up = "theory (vistra)", legend_down = "measured (exp.dat)";
     plot_box legend;
     double x_of(double mz) const {
         return mirror_geometry::left +
@@ -62,6 +63,11 @@ double round_step(double span);
 mirror_plot lay_out_mirror_plot(const settings& cfg, const spectrum& sp,
                                 const measured_spectrum& exp, const normalisation& norm,
                                 const std::optional<agreement>& agr);
+
+// The same for any two spectra, sticks in percent of their own base peak: up in ascending m/z,
+// labelled; down in any order.
+mirror_plot lay_out_mirror_plot(std::string title, std::vector<plot_stick> up,
+                                std::vector<plot_stick> down, bool legend_down);
 
 // The SVG text of a laid-out plot.
 std::string mirror_plot_svg(const mirror_plot& plot);

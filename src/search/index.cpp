@@ -1,0 +1,475 @@
+// The library index in memory and on disk. A saved index is the header below followed by the
+// arrays of index_view, each starting on an 8-byte boundary, in native byte order; it is used
+// straight from the mapped file once its header, checksum and arrays have been checked, so that
+// nothing read from it can lead outside the mapping.
+#include "search/index.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "support/input_file.hpp"
+#include "support/output_file.hpp"
+#include "support/stop.hpp"
+#include "support/threads.hpp"
+
+namespace vistra {
+
+namespace {
+
+constexpr char index_magic[8] = {'V', 'S', 'R', 'C', 'H', 'I', 'D', 'X'};
+constexpr std::uint32_t native_order = 0x01020304u;
+constexpr std::uint32_t format_version = 1;
+
+struct file_header {
+    char magic[8];
+    std::uint32_t byte_order;
+    std::uint32_t version;
+    std::uint64_t file_size;
+    std::uint64_t n_entries, n_peaks, n_masses, text_bytes;
+    std::uint64_t flags;        // none defined yet; must be 0
+    std::uint64_t checksum;     // of the arrays
+    std::uint64_t header_sum;   // of the bytes of the header before this field
+    std::uint64_t reserved[6];  // 0
+};
+static_assert(sizeof(file_header) == 128);
+
+constexpr int n_sections = 10;
+
+// Byte offset of each array and the file size, for the given counts; false when they cannot
+// describe a file of at most limit bytes.
+struct layout {
+    std::array<std::uint64_t, n_sections> offset{}, bytes{};
+    std::uint64_t total = 0;
+};
+
+bool lay_out(std::uint64_t ne, std::uint64_t np, std::uint64_t nm, std::uint64_t nt,
+             std::uint64_t limit, layout& l) {
+    // Every count is at most the file size in elements; then nothing below overflows.
+    if (ne > limit || np > limit || nm > limit || nt > limit) return false;
+    if (ne >= 0xffffffffull) return false;   // entry numbers are 32-bit in the postings
+    const std::uint64_t bytes[n_sections] = {8 * (ne + 1), 8 * (4 * ne + 1), 8 * ne, 4 * np,
+                                             8 * np,       4 * nm,           8 * (nm + 1),
+                                             4 * np,       4 * np,           nt};
+    std::uint64_t at = sizeof(file_header);
+    for (int s = 0; s < n_sections; ++s) {
+        l.offset[s] = at;
+        l.bytes[s] = bytes[s];
+        at += bytes[s];
+        at = (at + 7) & ~std::uint64_t{7};
+    }
+    l.total = at;
+    return true;
+}
+
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+// One block: four independent lanes over 8-byte words, so that the hash runs at memory speed.
+std::uint64_t block_hash(const unsigned char* p, std::size_t n, std::uint64_t seed) {
+    constexpr std::uint64_t m = 0x9e3779b97f4a7c15ull;
+    std::uint64_t h[4] = {seed, seed ^ 0x243f6a8885a308d3ull, seed ^ 0x13198a2e03707344ull,
+                          seed ^ 0xa4093822299f31d0ull};
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i + 8 * k, 8);
+            h[k] = (h[k] ^ w) * m;
+            h[k] ^= h[k] >> 29;
+        }
+    std::uint64_t tail = 0;
+    for (std::size_t j = 0; i + j < n; ++j) {
+        tail = (tail ^ p[i + j]) * 0x100000001b3ull;
+    }
+    return mix(h[0] ^ mix(h[1] + 1) ^ mix(h[2] + 2) ^ mix(h[3] + 3) ^ mix(tail + n));
+}
+
+constexpr std::size_t hash_block = 1u << 20;
+
+std::uint64_t header_sum(const file_header& h) {
+    return index_checksum(&h, offsetof(file_header, header_sum), 1);
+}
+
+bool fits_threads(std::size_t work) { return work >= (1u << 22); }
+
+}  // namespace
+
+std::uint64_t index_checksum(const void* data, std::size_t size, int threads) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    const std::size_t blocks = (size + hash_block - 1) / hash_block;
+    std::vector<std::uint64_t> part(blocks);
+    const std::size_t nt = fits_threads(size) ? std::max(1, threads) : 1;
+    run_on_threads(std::min(nt, std::max<std::size_t>(blocks, 1)), [&](std::size_t t) {
+        for (std::size_t b = t; b < blocks; b += std::min(nt, blocks))
+            part[b] = block_hash(p + b * hash_block, std::min(hash_block, size - b * hash_block), b);
+    });
+    std::uint64_t h = mix(size ^ 0x5bd1e9955bd1e995ull);
+    for (std::uint64_t v : part) h = mix(h ^ v) + 0x9e3779b97f4a7c15ull;
+    return h;
+}
+
+double forward_weight(int mz, double intensity) {
+    const double k = mz;
+    return k * k * k * std::pow(intensity, 0.6);
+}
+
+struct library_index::owned {
+    std::vector<std::uint64_t> peak_begin{0}, text_begin{0};
+    std::vector<double> weight_sq;
+    std::vector<std::int32_t> mz;
+    std::vector<double> intensity;
+    std::vector<std::int32_t> masses;
+    std::vector<std::uint64_t> post_begin;
+    std::vector<std::uint32_t> post_entry;
+    std::vector<float> post_weight;
+    std::string text;
+};
+
+library_index::library_index() = default;
+
+library_index::~library_index() {
+    if (map_) ::munmap(map_, map_size_);
+}
+
+library_index::library_index(library_index&& o) noexcept
+    : v_(o.v_), own_(std::move(o.own_)), map_(o.map_), map_size_(o.map_size_) {
+    o.v_ = {};
+    o.map_ = nullptr;
+    o.map_size_ = 0;
+}
+
+library_index& library_index::operator=(library_index&& o) noexcept {
+    if (this != &o) {
+        if (map_) ::munmap(map_, map_size_);
+        v_ = o.v_;
+        own_ = std::move(o.own_);
+        map_ = o.map_;
+        map_size_ = o.map_size_;
+        o.v_ = {};
+        o.map_ = nullptr;
+        o.map_size_ = 0;
+    }
+    return *this;
+}
+
+void library_index::spectrum(std::size_t e, unit_spectrum& out) const {
+    const std::uint64_t a = v_.peak_begin[e], b = v_.peak_begin[e + 1];
+    out.mz.assign(v_.mz + a, v_.mz + b);
+    out.intensity.assign(v_.intensity + a, v_.intensity + b);
+}
+
+unit_spectrum library_index::spectrum(std::size_t e) const {
+    unit_spectrum s;
+    spectrum(e, s);
+    return s;
+}
+
+index_builder::index_builder() : own_(std::make_unique<library_index::owned>()) {}
+index_builder::~index_builder() = default;
+
+std::size_t index_builder::size() const { return own_->peak_begin.size() - 1; }
+
+void index_builder::add(const search_spectrum& s) {
+    add(s.name, s.inchikey, s.formula, s.id, s.peaks.mz.data(), s.peaks.intensity.data(),
+        s.peaks.mz.size());
+}
+
+void index_builder::add(std::string_view name, std::string_view inchikey,
+                        std::string_view formula, std::string_view id, const std::int32_t* mz,
+                        const double* intensity, std::size_t n) {
+    library_index::owned& o = *own_;
+    if (size() + 1 >= 0xffffffffull) throw stop("the library has too many entries for an index");
+    for (std::string_view t : {name, inchikey, formula, id}) {
+        o.text.append(t);
+        o.text_begin.push_back(o.text.size());
+    }
+    o.mz.insert(o.mz.end(), mz, mz + n);
+    o.intensity.insert(o.intensity.end(), intensity, intensity + n);
+    o.peak_begin.push_back(o.mz.size());
+}
+
+namespace {
+
+void point_view(index_view& v, const library_index::owned& o) {
+    v.n_entries = o.peak_begin.size() - 1;
+    v.n_peaks = o.mz.size();
+    v.n_masses = o.masses.size();
+    v.text_bytes = o.text.size();
+    v.peak_begin = o.peak_begin.data();
+    v.text_begin = o.text_begin.data();
+    v.weight_sq = o.weight_sq.data();
+    v.mz = o.mz.data();
+    v.intensity = o.intensity.data();
+    v.masses = o.masses.data();
+    v.post_begin = o.post_begin.data();
+    v.post_entry = o.post_entry.data();
+    v.post_weight = o.post_weight.data();
+    v.text = o.text.data();
+    v.positive_masses = v.n_masses == 0 || o.masses.front() >= 1;
+}
+
+}  // namespace
+
+library_index index_builder::finish(int threads) {
+    library_index::owned& o = *own_;
+    const std::size_t ne = o.peak_begin.size() - 1, np = o.mz.size();
+    o.weight_sq.assign(ne, 0.0);
+    o.post_weight.assign(np, 0.0f);
+    std::vector<float> peak_weight(np);
+    const std::size_t nt = fits_threads(np) ? static_cast<std::size_t>(std::max(1, threads)) : 1;
+    run_on_threads(nt, [&](std::size_t t) {
+        for (std::size_t e = ne * t / nt; e < ne * (t + 1) / nt; ++e) {
+            double s = 0;
+            for (std::uint64_t p = o.peak_begin[e]; p < o.peak_begin[e + 1]; ++p) {
+                const double w = forward_weight(o.mz[p], o.intensity[p]);
+                s += w * w;
+                peak_weight[p] = static_cast<float>(w);
+            }
+            o.weight_sq[e] = s;
+        }
+    });
+
+    // The masses present, and for each peak the number of its mass.
+    std::vector<std::uint32_t> slot(np);
+    if (np > 0) {
+        const auto [lo, hi] = std::minmax_element(o.mz.begin(), o.mz.end());
+        const std::int64_t span = static_cast<std::int64_t>(*hi) - *lo + 1;
+        if (span <= (std::int64_t{1} << 24)) {
+            std::vector<std::uint32_t> dense(static_cast<std::size_t>(span), 0);
+            for (std::int32_t m : o.mz) dense[static_cast<std::size_t>(m - *lo)] = 1;
+            for (std::int64_t k = 0; k < span; ++k)
+                if (dense[static_cast<std::size_t>(k)]) {
+                    dense[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(o.masses.size());
+                    o.masses.push_back(static_cast<std::int32_t>(*lo + k));
+                }
+            for (std::size_t p = 0; p < np; ++p) slot[p] = dense[static_cast<std::size_t>(o.mz[p] - *lo)];
+        } else {
+            o.masses = o.mz;
+            std::sort(o.masses.begin(), o.masses.end());
+            o.masses.erase(std::unique(o.masses.begin(), o.masses.end()), o.masses.end());
+            for (std::size_t p = 0; p < np; ++p)
+                slot[p] = static_cast<std::uint32_t>(
+                    std::lower_bound(o.masses.begin(), o.masses.end(), o.mz[p]) - o.masses.begin());
+        }
+    }
+    // Postings by counting: entries go in ascending order since they are visited in order.
+    o.post_begin.assign(o.masses.size() + 1, 0);
+    for (std::uint32_t s : slot) ++o.post_begin[s + 1];
+    for (std::size_t m = 0; m < o.masses.size(); ++m) o.post_begin[m + 1] += o.post_begin[m];
+    std::vector<std::uint64_t> fill(o.post_begin.begin(), o.post_begin.end() - 1);
+    o.post_entry.assign(np, 0);
+    for (std::size_t e = 0; e < ne; ++e)
+        for (std::uint64_t p = o.peak_begin[e]; p < o.peak_begin[e + 1]; ++p) {
+            const std::uint64_t at = fill[slot[p]]++;
+            o.post_entry[at] = static_cast<std::uint32_t>(e);
+            o.post_weight[at] = peak_weight[p];
+        }
+
+    library_index idx;
+    idx.own_ = std::move(own_);
+    own_ = std::make_unique<library_index::owned>();
+    point_view(idx.v_, *idx.own_);
+    return idx;
+}
+
+namespace {
+
+std::array<std::pair<const void*, std::uint64_t>, n_sections> sections(const index_view& v,
+                                                                        const layout& l) {
+    const void* p[n_sections] = {v.peak_begin, v.text_begin, v.weight_sq, v.mz,
+                                 v.intensity,  v.masses,     v.post_begin, v.post_entry,
+                                 v.post_weight, v.text};
+    std::array<std::pair<const void*, std::uint64_t>, n_sections> s;
+    for (int i = 0; i < n_sections; ++i) s[i] = {p[i], l.bytes[i]};
+    return s;
+}
+
+std::uint64_t arrays_checksum(const index_view& v, const layout& l, int threads) {
+    std::uint64_t h = 0x2545f4914f6cdd1dull;
+    for (const auto& [p, n] : sections(v, l))
+        h = mix(h ^ index_checksum(n ? p : "", static_cast<std::size_t>(n), threads));
+    return h;
+}
+
+}  // namespace
+
+void library_index::save(const std::string& path, int threads) const {
+    layout l;
+    lay_out(v_.n_entries, v_.n_peaks, v_.n_masses, v_.text_bytes, ~std::uint64_t{0} >> 4, l);
+    file_header h{};
+    std::memcpy(h.magic, index_magic, sizeof h.magic);
+    h.byte_order = native_order;
+    h.version = format_version;
+    h.file_size = l.total;
+    h.n_entries = v_.n_entries;
+    h.n_peaks = v_.n_peaks;
+    h.n_masses = v_.n_masses;
+    h.text_bytes = v_.text_bytes;
+    h.checksum = arrays_checksum(v_, l, threads);
+    h.header_sum = header_sum(h);
+
+    output_file out(path);
+    out.write(std::string_view(reinterpret_cast<const char*>(&h), sizeof h));
+    std::uint64_t at = sizeof h;
+    static const char zeros[8] = {};
+    const auto secs = sections(v_, l);
+    for (int s = 0; s < n_sections; ++s) {
+        out.write(std::string_view(static_cast<const char*>(secs[s].first),
+                                   static_cast<std::size_t>(secs[s].second)));
+        at += secs[s].second;
+        const std::uint64_t pad = ((at + 7) & ~std::uint64_t{7}) - at;
+        out.write(std::string_view(zeros, static_cast<std::size_t>(pad)));
+        at += pad;
+    }
+    out.commit();
+}
+
+bool looks_like_index(std::string_view head) {
+    return head.size() >= sizeof index_magic &&
+           std::memcmp(head.data(), index_magic, sizeof index_magic) == 0;
+}
+
+namespace {
+
+// The consistency of the arrays, so that every offset and entry number read from them stays
+// within the mapping; "" when they agree, else what is wrong.
+std::string check_arrays(const index_view& v, int threads) {
+    const std::uint64_t* pb = v.peak_begin;
+    if (pb[0] != 0 || pb[v.n_entries] != v.n_peaks) return "peak offsets";
+    for (std::uint64_t e = 0; e < v.n_entries; ++e)
+        if (pb[e + 1] < pb[e]) return "peak offsets";
+    const std::uint64_t* tb = v.text_begin;
+    if (tb[0] != 0 || tb[4 * v.n_entries] != v.text_bytes) return "text offsets";
+    for (std::uint64_t i = 0; i < 4 * v.n_entries; ++i)
+        if (tb[i + 1] < tb[i]) return "text offsets";
+    const std::uint64_t* qb = v.post_begin;
+    if (qb[0] != 0 || qb[v.n_masses] != v.n_peaks) return "posting offsets";
+    for (std::uint64_t m = 0; m < v.n_masses; ++m) {
+        if (qb[m + 1] < qb[m]) return "posting offsets";
+        if (m > 0 && v.masses[m] <= v.masses[m - 1]) return "mass list";
+    }
+    // The per-peak checks, spread over threads; each piece notes only whether it found a fault.
+    const std::size_t nt =
+        fits_threads(static_cast<std::size_t>(v.n_peaks)) ? static_cast<std::size_t>(std::max(1, threads)) : 1;
+    std::vector<char> bad_peaks(nt, 0), bad_posts(nt, 0);
+    run_on_threads(nt, [&](std::size_t t) {
+        const std::uint64_t e0 = v.n_entries * t / nt, e1 = v.n_entries * (t + 1) / nt;
+        for (std::uint64_t e = e0; e < e1 && !bad_peaks[t]; ++e)
+            for (std::uint64_t p = pb[e]; p < pb[e + 1]; ++p)
+                if ((p > pb[e] && v.mz[p] <= v.mz[p - 1]) || !std::isfinite(v.intensity[p]) ||
+                    !(v.intensity[p] > 0) || !std::isfinite(v.post_weight[p]))
+                    bad_peaks[t] = 1;
+        const std::uint64_t m0 = v.n_masses * t / nt, m1 = v.n_masses * (t + 1) / nt;
+        for (std::uint64_t m = m0; m < m1 && !bad_posts[t]; ++m)
+            for (std::uint64_t p = qb[m]; p < qb[m + 1]; ++p)
+                if (v.post_entry[p] >= v.n_entries || (p > qb[m] && v.post_entry[p] <= v.post_entry[p - 1]))
+                    bad_posts[t] = 1;
+    });
+    for (std::size_t t = 0; t < nt; ++t) {
+        if (bad_peaks[t]) return "peak list";
+        if (bad_posts[t]) return "postings";
+    }
+    for (std::uint64_t e = 0; e < v.n_entries; ++e)
+        if (!std::isfinite(v.weight_sq[e]) || v.weight_sq[e] < 0) return "entry weights";
+    return "";
+}
+
+}  // namespace
+
+library_index open_index(const std::string& path, int threads) {
+    std::string why;
+    const int fd = open_regular_input(path, why);
+    if (fd < 0) throw stop("cannot open " + path + ": " + why);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw stop("cannot read " + path + ": " + std::strerror(err));
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    library_index idx;
+    if (size > 0) {
+        void* m = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (m == MAP_FAILED) {
+            const int err = errno;
+            ::close(fd);
+            throw stop("cannot map " + path + ": " + std::strerror(err));
+        }
+        idx.map_ = m;
+        idx.map_size_ = static_cast<std::size_t>(size);
+    }
+    ::close(fd);
+    const auto* base = static_cast<const unsigned char*>(idx.map_);
+
+    auto refuse = [&](const std::string& reason) { throw stop(path + ": " + reason); };
+    if (size < sizeof index_magic || std::memcmp(base, index_magic, sizeof index_magic) != 0)
+        refuse("not a vistra-search index");
+    if (size < sizeof(file_header)) refuse("index cut short (its header is incomplete)");
+    file_header h;
+    std::memcpy(&h, base, sizeof h);
+    if (h.byte_order != native_order) {
+        if (h.byte_order == __builtin_bswap32(native_order))
+            refuse("index written on a machine of the other byte order; build it again here");
+        refuse("index header damaged (byte-order mark)");
+    }
+    if (h.version != format_version)
+        refuse("index format version " + std::to_string(h.version) + ", this vistra-search reads " +
+               std::to_string(format_version) + "; build it again");
+    if (h.header_sum != header_sum(h)) refuse("index header damaged (checksum mismatch)");
+    bool reserved_zero = h.flags == 0;
+    for (std::uint64_t r : h.reserved) reserved_zero = reserved_zero && r == 0;
+    if (!reserved_zero) refuse("index header damaged (unknown flags)");
+    layout l;
+    if (!lay_out(h.n_entries, h.n_peaks, h.n_masses, h.text_bytes, h.file_size, l) ||
+        l.total != h.file_size)
+        refuse("index header damaged (sizes)");
+    if (size < h.file_size)
+        refuse("index cut short (" + std::to_string(size) + " of " + std::to_string(h.file_size) +
+               " bytes)");
+    if (size > h.file_size) refuse("index has " + std::to_string(size - h.file_size) + " bytes too many");
+
+    // The padding after each array is zero, so that every byte of the file is checked.
+    for (int s = 0; s < n_sections; ++s) {
+        const std::uint64_t end = l.offset[s] + l.bytes[s];
+        const std::uint64_t next = s + 1 < n_sections ? l.offset[s + 1] : l.total;
+        for (std::uint64_t b = end; b < next; ++b)
+            if (base[b] != 0) refuse("index damaged (padding)");
+    }
+    index_view& v = idx.v_;
+    v.n_entries = h.n_entries;
+    v.n_peaks = h.n_peaks;
+    v.n_masses = h.n_masses;
+    v.text_bytes = h.text_bytes;
+    auto at = [&](int s) { return base + l.offset[s]; };
+    v.peak_begin = reinterpret_cast<const std::uint64_t*>(at(0));
+    v.text_begin = reinterpret_cast<const std::uint64_t*>(at(1));
+    v.weight_sq = reinterpret_cast<const double*>(at(2));
+    v.mz = reinterpret_cast<const std::int32_t*>(at(3));
+    v.intensity = reinterpret_cast<const double*>(at(4));
+    v.masses = reinterpret_cast<const std::int32_t*>(at(5));
+    v.post_begin = reinterpret_cast<const std::uint64_t*>(at(6));
+    v.post_entry = reinterpret_cast<const std::uint32_t*>(at(7));
+    v.post_weight = reinterpret_cast<const float*>(at(8));
+    v.text = reinterpret_cast<const char*>(at(9));
+    if (arrays_checksum(v, l, threads) != h.checksum) refuse("index damaged (checksum mismatch)");
+    const std::string fault = check_arrays(v, threads);
+    if (!fault.empty()) refuse("index damaged (inconsistent " + fault + ")");
+    v.positive_masses = v.n_masses == 0 || v.masses[0] >= 1;
+    return idx;
+}
+
+}  // namespace vistra

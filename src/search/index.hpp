@@ -1,0 +1,111 @@
+#pragma once
+// The searchable library: every entry's prepared peaks and identifying texts, and for each
+// integer mass the entries that have a peak there (ascending entry order) with the entry's
+// forward-score weight at that mass. Built in memory from MSP records, saved to a file, and
+// opened again by mmap without copying.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compare/scores.hpp"
+
+namespace vistra {
+
+// A library entry or a query: prepared peaks and the record's identifying texts as read.
+struct search_spectrum {
+    std::string name, inchikey, formula, id;
+    unit_spectrum peaks;
+};
+
+// Weight of a peak in the forward composite: k^3 * I^0.6.
+double forward_weight(int mz, double intensity);
+
+// Everything of the index as flat arrays; the pointers lead into memory the owning
+// library_index keeps alive (its own vectors or a mapped file).
+struct index_view {
+    std::uint64_t n_entries = 0, n_peaks = 0, n_masses = 0, text_bytes = 0;
+    bool positive_masses = true;           // every mass >= 1: every weight is positive
+    const std::uint64_t* peak_begin = nullptr;   // n_entries + 1
+    const std::uint64_t* text_begin = nullptr;   // 4 * n_entries + 1: name, inchikey, formula, id
+    const double* weight_sq = nullptr;           // per entry: sum of its forward weights squared
+    const std::int32_t* mz = nullptr;            // n_peaks, ascending within an entry
+    const double* intensity = nullptr;           // n_peaks
+    const std::int32_t* masses = nullptr;        // n_masses, ascending
+    const std::uint64_t* post_begin = nullptr;   // n_masses + 1
+    const std::uint32_t* post_entry = nullptr;   // n_peaks, entry numbers from 0
+    const float* post_weight = nullptr;          // n_peaks, forward weight of the entry's peak
+    const char* text = nullptr;                  // text_bytes
+};
+
+class library_index {
+public:
+    library_index();
+    ~library_index();
+    library_index(library_index&&) noexcept;
+    library_index& operator=(library_index&&) noexcept;
+
+    std::size_t size() const { return static_cast<std::size_t>(v_.n_entries); }
+    const index_view& view() const { return v_; }
+
+    std::string_view name(std::size_t e) const { return field(e, 0); }
+    std::string_view inchikey(std::size_t e) const { return field(e, 1); }
+    std::string_view formula(std::size_t e) const { return field(e, 2); }
+    std::string_view id(std::size_t e) const { return field(e, 3); }
+    std::size_t peak_count(std::size_t e) const {
+        return static_cast<std::size_t>(v_.peak_begin[e + 1] - v_.peak_begin[e]);
+    }
+    // The entry's peaks as a spectrum the scores take (a copy).
+    unit_spectrum spectrum(std::size_t e) const;
+    void spectrum(std::size_t e, unit_spectrum& out) const;   // reusing out's storage
+
+    // Writes the index to path (through a temporary file renamed over it when complete); throws
+    // stop naming the file on failure.
+    void save(const std::string& path, int threads) const;
+
+    struct owned;   // the arrays of an index built in memory
+
+private:
+    friend class index_builder;
+    friend library_index open_index(const std::string& path, int threads);
+    index_view v_;
+    std::unique_ptr<owned> own_;
+    void* map_ = nullptr;
+    std::size_t map_size_ = 0;
+
+    std::string_view field(std::size_t e, int k) const {
+        const std::uint64_t a = v_.text_begin[4 * e + k], b = v_.text_begin[4 * e + k + 1];
+        return {v_.text + a, static_cast<std::size_t>(b - a)};
+    }
+};
+
+// Entries added one by one, in numbering order; finish() makes the postings.
+class index_builder {
+public:
+    index_builder();
+    ~index_builder();
+    void add(const search_spectrum& s);
+    void add(std::string_view name, std::string_view inchikey, std::string_view formula,
+             std::string_view id, const std::int32_t* mz, const double* intensity,
+             std::size_t n);
+    std::size_t size() const;
+    library_index finish(int threads);
+
+private:
+    std::unique_ptr<library_index::owned> own_;
+};
+
+// True when the first bytes of a file are those of a saved index.
+bool looks_like_index(std::string_view head);
+
+// Opens a saved index by mmap after checking its header, its checksum and the consistency of
+// its arrays; throws stop ("PATH: ...", one line) for a file that is cut, damaged, of another
+// format version or written with the other byte order.
+library_index open_index(const std::string& path, int threads);
+
+// The checksum of a byte range (the same for any thread count).
+std::uint64_t index_checksum(const void* data, std::size_t size, int threads);
+
+}  // namespace vistra

@@ -1,0 +1,210 @@
+// Top-K search over the per-mass postings. One walk over the query's masses, ascending, sums for
+// every entry that shares a mass the number of shared masses and the dot product of the forward
+// weights (and, for the reverse score, the query's weight over the shared masses). From these an
+// upper bound of the match factor follows, since the ratio term is never above 1:
+//   F <= (N_Q * F_D + (n - 1)) / (N_Q + n - 1),   F_D = (sum W_Q W_L)^2 / (sum W_Q^2 sum W_L^2).
+// Candidates are then scored exactly, best bounds first, and any candidate whose bound cannot
+// reach the K-th score so far is passed over. The bound is widened by far more than the rounding
+// of its float weights (relative 2^-24) and of the sums, so it never drops a true hit.
+#include "search/search.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "support/threads.hpp"
+
+namespace vistra {
+
+double ranking_score(rank_by by, const unit_spectrum& q, const unit_spectrum& l) {
+    switch (by) {
+        case rank_by::mf: return forward_match(q, l);
+        case rank_by::rmf: return reverse_match(q, l);
+        case rank_by::composite: return composite_score(q, l);
+        case rank_by::entropy: return entropy_similarity(q, l);
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+void score_hit(const unit_spectrum& q, const unit_spectrum& l, search_hit& h) {
+    h.forward = forward_match(q, l);
+    h.reverse = reverse_match(q, l);
+    h.composite = composite_score(q, l);
+    h.entropy = entropy_similarity(q, l);
+    h.matched = matched_peaks(q, l);
+}
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// Sums per entry, kept between queries of one thread; only the entries touched are cleared.
+struct scratch {
+    std::vector<std::uint32_t> count;
+    std::vector<double> dot, qsq;
+    std::vector<std::uint32_t> touched;
+    unit_spectrum entry;
+    explicit scratch(std::size_t n) : count(n, 0), dot(n, 0.0), qsq(n, 0.0) {}
+};
+
+// Widened against rounding: see the comment at the top.
+double widen_fd(double fd) { return fd * (1 + 1e-6) + 1e-12; }
+double widen(double f) { return f * (1 + 1e-9) + 1e-9; }
+
+struct candidate {
+    double bound;
+    std::uint32_t entry;
+};
+
+query_result search_with(const library_index& lib, const unit_spectrum& q,
+                         const search_request& req, const std::vector<std::uint32_t>& truth,
+                         scratch& sc) {
+    const index_view& v = lib.view();
+    const bool want_qsq = req.by == rank_by::rmf;
+    bool positive = v.positive_masses;
+    double sq = 0;
+    for (std::size_t i = 0; i < q.mz.size(); ++i) {
+        if (q.mz[i] < 1) positive = false;
+        const double wq = forward_weight(q.mz[i], q.intensity[i]);
+        sq += wq * wq;
+    }
+    const std::int32_t* m = v.masses;
+    const std::int32_t* const mend = v.masses + v.n_masses;
+    for (std::size_t i = 0; i < q.mz.size() && m != mend; ++i) {
+        m = std::lower_bound(m, mend, q.mz[i]);
+        if (m == mend || *m != q.mz[i]) continue;
+        const std::size_t k = static_cast<std::size_t>(m - v.masses);
+        const double wq = forward_weight(q.mz[i], q.intensity[i]), wq2 = wq * wq;
+        for (std::uint64_t p = v.post_begin[k]; p < v.post_begin[k + 1]; ++p) {
+            const std::uint32_t e = v.post_entry[p];
+            if (sc.count[e]++ == 0) sc.touched.push_back(e);
+            sc.dot[e] += wq * static_cast<double>(v.post_weight[p]);
+            if (want_qsq) sc.qsq[e] += wq2;
+        }
+    }
+    const bool bounded = positive && (req.by == rank_by::mf || req.by == rank_by::rmf);
+    const double nq = static_cast<double>(q.mz.size());
+
+    std::vector<candidate> cands;
+    cands.reserve(sc.touched.size());
+    for (std::uint32_t e : sc.touched) {
+        double b = inf;
+        if (bounded) {
+            const double n = sc.count[e];
+            const double d = sc.dot[e];
+            if (req.by == rank_by::mf) {
+                const double fd = widen_fd(d * d / (sq * v.weight_sq[e]));
+                b = widen((nq * fd + (n - 1)) / (nq + n - 1));
+            } else {
+                const double fd = widen_fd(d * d / (sc.qsq[e] * v.weight_sq[e]));
+                b = widen((n * fd + (n - 1)) / (2 * n - 1));
+            }
+            if (std::isnan(b)) b = inf;
+        }
+        cands.push_back({b, e});
+    }
+
+    // Exact scores.
+    auto rescore = [&](std::uint32_t e, search_hit& h) {
+        lib.spectrum(e, sc.entry);
+        h.entry = e;
+        h.score = ranking_score(req.by, q, sc.entry);
+        return !std::isnan(h.score);
+    };
+    const std::size_t k = req.top;
+    std::vector<search_hit> best;   // a heap with the hit that ranks last on top
+    best.reserve(k + 1);
+    auto offer = [&](const search_hit& h) {
+        if (best.size() < k) {
+            best.push_back(h);
+            std::push_heap(best.begin(), best.end(), ranks_before);
+        } else if (k > 0 && ranks_before(h, best.front())) {
+            std::pop_heap(best.begin(), best.end(), ranks_before);
+            best.back() = h;
+            std::push_heap(best.begin(), best.end(), ranks_before);
+        }
+    };
+    // A candidate can enter when the heap is not full or its bound reaches the last hit's score
+    // (an equal score enters with a lower entry number).
+    auto may_enter = [&](double bound) { return best.size() < k || bound >= best.front().score; };
+
+    const auto by_bound = [](const candidate& a, const candidate& b) {
+        return a.bound > b.bound || (a.bound == b.bound && a.entry < b.entry);
+    };
+    const std::size_t first = std::min(k, cands.size());
+    std::nth_element(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(first), cands.end(),
+                     by_bound);
+    search_hit h;
+    for (std::size_t i = 0; i < cands.size(); ++i)
+        if (i < first || may_enter(cands[i].bound))
+            if (rescore(cands[i].entry, h)) offer(h);
+
+    query_result res;
+    std::sort(best.begin(), best.end(), ranks_before);
+    for (search_hit& hit : best) {
+        lib.spectrum(hit.entry, sc.entry);
+        score_hit(q, sc.entry, hit);
+    }
+    res.hits = std::move(best);
+
+    // The compound's own best entry, and how many hits rank before it.
+    std::optional<search_hit> own;
+    for (std::uint32_t t : truth) {
+        if (t >= v.n_entries || sc.count[t] == 0) continue;
+        if (rescore(t, h) && (!own || ranks_before(h, *own))) own = h;
+    }
+    if (own) {
+        std::size_t rank = 0;
+        for (std::size_t i = 0; i < res.hits.size() && !rank; ++i)
+            if (res.hits[i].entry == own->entry) rank = i + 1;
+        if (!rank) {
+            rank = 1;
+            for (const candidate& c : cands)
+                if (c.entry != own->entry && c.bound >= own->score && rescore(c.entry, h) &&
+                    ranks_before(h, *own))
+                    ++rank;
+        }
+        res.truth = truth_rank{own->entry, rank};
+    }
+
+    for (std::uint32_t e : sc.touched) {
+        sc.count[e] = 0;
+        sc.dot[e] = 0;
+        sc.qsq[e] = 0;
+    }
+    sc.touched.clear();
+    return res;
+}
+
+}  // namespace
+
+query_result search_one(const library_index& lib, const unit_spectrum& q,
+                        const search_request& req, const std::vector<std::uint32_t>& truth) {
+    scratch sc(lib.size());
+    return search_with(lib, q, req, truth, sc);
+}
+
+std::vector<query_result> search_all(const library_index& lib,
+                                     const std::vector<search_spectrum>& queries,
+                                     const search_request& req,
+                                     const std::vector<std::vector<std::uint32_t>>& truths,
+                                     int threads,
+                                     const std::function<void(std::size_t)>& progress) {
+    std::vector<query_result> out(queries.size());
+    const std::size_t nt =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, threads)), queries.size());
+    std::atomic<std::size_t> next{0}, done{0};
+    static const std::vector<std::uint32_t> none;
+    run_on_threads(nt, [&](std::size_t t) {
+        scratch sc(lib.size());
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < queries.size();) {
+            out[i] = search_with(lib, queries[i].peaks, req, i < truths.size() ? truths[i] : none, sc);
+            const std::size_t d = done.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (t == 0 && progress) progress(d);
+        }
+    });
+    return out;
+}
+
+}  // namespace vistra
