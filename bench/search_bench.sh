@@ -57,6 +57,7 @@ fi
 have_hyperfine=0
 command -v hyperfine > /dev/null && have_hyperfine=1
 
+load_start=$(cut -d' ' -f1 /proc/loadavg)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 threads_all=$(nproc)
@@ -101,7 +102,7 @@ fastest() {
     read -r "${name}_min" "${name}_mean" < <(/usr/bin/python3 -c '
 import json, sys
 r = json.load(open(sys.argv[1]))["results"][0]
-print(f"{r[\"min\"]:.4f} {r[\"mean\"]:.4f}")' "$tmp/$name.json")
+print("%.4f %.4f" % (r["min"], r["mean"]))' "$tmp/$name.json")
   else
     local i t0 t1 s all=
     for i in $(seq $((reps + 3))); do
@@ -119,10 +120,10 @@ lib_mb=$(val bytes "$tmp/read.txt" | awk '{printf "%.1f", $1 / 1e6}')
 lib_peaks=$(val peaks "$tmp/read.txt")
 read_mbs=$(val read_mb_per_s "$tmp/read.txt")
 
-echo "== index: built from MSP on all threads, saved (whole process, one query)"
+echo "== index: built from MSP on all threads and saved (whole process)"
 rm -f "$idx"
 timed base env -u VISTRA_THREADS "$exe" --library "$real" --tsv "$one_real"
-timed build env -u VISTRA_THREADS "$exe" --library "$lib" --save-index "$idx" --tsv "$one"
+timed build env -u VISTRA_THREADS "$exe" --library "$lib" --save-index "$idx"
 idx_bytes=$(stat -c %s "$idx")
 
 echo "== saved index opened, first query answered (whole process, $reps runs)"
@@ -167,33 +168,34 @@ idx_peak=$(awk -v a="$idx_bytes" -v p="$lib_peaks" 'BEGIN{printf "%.1f", a / p}'
 
 echo
 echo "vistra-search on $entries generated spectra ($lib_peaks peaks, $lib_mb MB of MSP), $queries queries;"
-echo "$(nproc) hardware threads, $(date -u '+%Y-%m-%d %H:%M UTC'); the same TSV on 1 and all threads: $same_out ($hits hit lines)"
+echo "$(nproc) hardware threads, load average $load_start at the start and $(cut -d' ' -f1 /proc/loadavg) at the end,"
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'); the same TSV on 1 and all threads: $same_out ($hits hit lines)"
 echo
 row "measure" "vistra-search" "compared with" "ratio" "goal" "goal"
 row "---" "---" "---" "---" "---" "---"
 row "queries per second, 1 thread" "$q1_qps q/s ($q1_s s)" "" "" "" ""
 row "queries per second, $threads_all threads" "$qall_qps q/s ($qall_s s)" "1 thread: $q1_s s" "$(ratio "$q1_s" "$qall_s")" "" ""
 row "brute-force scan / index, 1 thread ($scan q)" "$scan_index s/query" "scan $scan_brute s/query" \
-  "$(ratio "$scan_brute" "$scan_index")" ">= 30 x" "$(verdict "$(awk -v a="$scan_brute" -v b="$scan_index" 'BEGIN{print a >= 30 * b}')")"
+  "$(ratio "$scan_brute" "$scan_index")" ">= 30 x" "$(verdict "$(awk -v a="$scan_brute" -v b="$scan_index" 'BEGIN{print (a >= 30 * b)}')")"
 row "  same hits and scores as the scan" "$scan_same" "" "" "" ""
 if [ -n "$peer_product" ]; then
   row "scipy peer / vistra-search, 1 thread" "$q1_s s (all scores)" "product $peer_product s" \
-    "$(ratio "$peer_product" "$q1_s")" "> 1 x" "$(verdict "$(awk -v a="$peer_product" -v b="$q1_s" 'BEGIN{print a > b}')")"
+    "$(ratio "$peer_product" "$q1_s")" "> 1 x" "$(verdict "$(awk -v a="$peer_product" -v b="$q1_s" 'BEGIN{print (a > b)}')")"
   row "  peer with cosines and top 10" "" "$peer_total s" "$(ratio "$peer_total" "$q1_s")" "" ""
   row "  peer reading the MSP, peak memory" "" "$peer_read s, $((peer_kb / 1024)) MB" "" "" ""
 fi
 row "index built from MSP, saved, all threads" "$build_s s" "reading alone: $(awk -v m="$read_mbs" -v mb="$lib_mb" 'BEGIN{printf "%.2f s", mb / m}')" "" "<= 10 s" \
-  "$(verdict "$(awk -v a="$build_s" 'BEGIN{print a <= 10}')")"
+  "$(verdict "$(awk -v a="$build_s" 'BEGIN{print (a <= 10)}')")"
 row "memory per library peak, building" "$build_kb_peak B ($((build_kb / 1024)) MB)" "baseline $((base_kb / 1024)) MB" "" "<= 16 B" \
-  "$(verdict "$(awk -v a="$build_kb_peak" 'BEGIN{print a <= 16}')")"
+  "$(verdict "$(awk -v a="$build_kb_peak" 'BEGIN{print (a <= 16)}')")"
 row "memory per library peak, searching" "$search_kb_peak B ($((q1_kb / 1024)) MB)" "" "" "<= 16 B" \
-  "$(verdict "$(awk -v a="$search_kb_peak" 'BEGIN{print a <= 16}')")"
+  "$(verdict "$(awk -v a="$search_kb_peak" 'BEGIN{print (a <= 16)}')")"
 row "saved index size per library peak" "$idx_peak B ($((idx_bytes / 1000000)) MB)" "" "" "<= 16 B" \
-  "$(verdict "$(awk -v a="$idx_peak" 'BEGIN{print a <= 16}')")"
+  "$(verdict "$(awk -v a="$idx_peak" 'BEGIN{print (a <= 16)}')")"
 row "saved index opened, first query (process)" "min $open_min s" "mean $open_mean s" "" "< 0.1 s" \
-  "$(verdict "$(awk -v a="$open_min" 'BEGIN{print a < 0.1}')")"
+  "$(verdict "$(awk -v a="$open_min" 'BEGIN{print (a < 0.1)}')")"
 row "reading MSP (program's reader)" "$read_mbs MB/s" "" "" ">= 200 MB/s" \
-  "$(verdict "$(awk -v a="$read_mbs" 'BEGIN{print a >= 200}')")"
+  "$(verdict "$(awk -v a="$read_mbs" 'BEGIN{print (a >= 200)}')")"
 row "one query, 1460-spectrum library (process)" "min $(awk -v a="$small_min" 'BEGIN{printf "%.1f ms", a * 1000}')" \
   "mean $(awk -v a="$small_mean" 'BEGIN{printf "%.1f ms", a * 1000}')" "" "< 20 ms" \
-  "$(verdict "$(awk -v a="$small_min" 'BEGIN{print a < 0.020}')")"
+  "$(verdict "$(awk -v a="$small_min" 'BEGIN{print (a < 0.020)}')")"

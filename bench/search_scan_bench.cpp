@@ -24,11 +24,9 @@
 
 #include "compare/msp_reader.hpp"
 #include "compare/scores.hpp"
-#ifdef VISTRA_SEARCH_SCAN
-#include "reference/search_scan.hpp"
+#include "reference/brute_search.hpp"
 #include "search/index.hpp"
 #include "search/search.hpp"
-#endif
 
 namespace {
 
@@ -85,16 +83,15 @@ int read_bench(const std::string& path, int rounds) {
     return 0;
 }
 
-#ifdef VISTRA_SEARCH_SCAN
 bool same_bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-bool same_hits(const vistra::query_result& a, const vistra::query_result& b) {
-    if (a.hits.size() != b.hits.size()) return false;
-    for (std::size_t i = 0; i < a.hits.size(); ++i) {
-        const auto& x = a.hits[i];
-        const auto& y = b.hits[i];
+bool same_hits(const std::vector<vistra::search_hit>& a, const std::vector<vistra::search_hit>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto& x = a[i];
+        const auto& y = b[i];
         if (x.entry != y.entry || !same_bits(x.score, y.score) || !same_bits(x.forward, y.forward) ||
             !same_bits(x.reverse, y.reverse) || !same_bits(x.composite, y.composite) ||
             !same_bits(x.entropy, y.entropy) || x.matched != y.matched)
@@ -106,34 +103,39 @@ bool same_hits(const vistra::query_result& a, const vistra::query_result& b) {
 int scan_bench(const std::string& index_path, const std::string& query_path, std::size_t count,
                vistra::rank_by by, std::size_t top) {
     const vistra::library_index lib = vistra::open_index(index_path, 1);
-    std::vector<vistra::unit_spectrum> all;
+    std::vector<vistra::search_spectrum> all;
     {
         vistra::msp_reader in(query_path);
         vistra::msp_record rec;
-        while (in.next(rec)) all.push_back(vistra::prepare_peaks(rec.peaks));
+        while (in.next(rec)) {
+            all.emplace_back();
+            all.back().name = rec.name;
+            all.back().peaks = vistra::prepare_peaks(rec.peaks);
+        }
     }
     if (all.empty() || count == 0) {
         std::fprintf(stderr, "search_scan_bench: no query in %s\n", query_path.c_str());
         return 1;
     }
     // Evenly spread, so that copies of library entries and generated queries both come in.
-    std::vector<vistra::unit_spectrum> qs;
+    std::vector<vistra::search_spectrum> qs;
     count = std::min(count, all.size());
     for (std::size_t i = 0; i < count; ++i) qs.push_back(all[i * all.size() / count]);
     const vistra::search_request req{.by = by, .top = top};
 
-    std::vector<vistra::query_result> fast, slow;
-    // A first query to page in the mapped index, as a run on a cached file would find it.
-    (void)vistra::search_one(lib, qs[0], req);
+    // The program's own loop on one thread, after a first run that pages in the mapped index as
+    // a search of a cached file finds it.
+    (void)vistra::search_all(lib, qs, req, {}, 1);
     auto t0 = clock_type::now();
-    for (const auto& q : qs) fast.push_back(vistra::search_one(lib, q, req));
+    const std::vector<vistra::query_result> fast = vistra::search_all(lib, qs, req, {}, 1);
     const double t_index = seconds_since(t0);
+    std::vector<std::vector<vistra::search_hit>> slow;
     t0 = clock_type::now();
-    for (const auto& q : qs) slow.push_back(vistra::reference::scan_search(lib, q, req));
+    for (const auto& q : qs) slow.push_back(reference::brute_force_search(lib, q.peaks, by, top));
     const double t_scan = seconds_since(t0);
 
     std::size_t same = 0;
-    for (std::size_t i = 0; i < qs.size(); ++i) same += same_hits(fast[i], slow[i]);
+    for (std::size_t i = 0; i < qs.size(); ++i) same += same_hits(fast[i].hits, slow[i]);
     const double n = static_cast<double>(qs.size());
     std::printf("entries %zu\nqueries %zu\n", lib.size(), qs.size());
     std::printf("index_s_per_query %.6f\nscan_s_per_query %.6f\nratio %.1f\n", t_index / n,
@@ -141,7 +143,6 @@ int scan_bench(const std::string& index_path, const std::string& query_path, std
     std::printf("identical %s\n", same == qs.size() ? "yes" : "NO");
     return same == qs.size() ? 0 : 1;
 }
-#endif
 
 }  // namespace
 
@@ -159,7 +160,6 @@ int main(int argc, char** argv) {
             }
             return read_bench(argv[2], rounds);
         }
-#ifdef VISTRA_SEARCH_SCAN
         if (mode == "scan" && argc >= 4) {
             std::size_t count = 20, top = 10;
             vistra::rank_by by = vistra::rank_by::mf;
@@ -177,7 +177,6 @@ int main(int argc, char** argv) {
             }
             return scan_bench(argv[2], argv[3], count, by, top);
         }
-#endif
     } catch (const std::exception& e) {
         std::fprintf(stderr, "search_scan_bench: %s\n", e.what());
         return 1;
