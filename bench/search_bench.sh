@@ -120,9 +120,10 @@ lib_mb=$(val bytes "$tmp/read.txt" | awk '{printf "%.1f", $1 / 1e6}')
 lib_peaks=$(val peaks "$tmp/read.txt")
 read_mbs=$(val read_mb_per_s "$tmp/read.txt")
 
-echo "== index: built from MSP on all threads and saved (whole process)"
+echo "== index built from MSP on all threads: with one query, and saved (whole processes)"
 rm -f "$idx"
 timed base env -u VISTRA_THREADS "$exe" --library "$real" --tsv "$one_real"
+timed built env -u VISTRA_THREADS "$exe" --library "$lib" --tsv "$one"
 timed build env -u VISTRA_THREADS "$exe" --library "$lib" --save-index "$idx"
 idx_bytes=$(stat -c %s "$idx")
 
@@ -162,6 +163,7 @@ verdict() { awk -v c="$1" 'BEGIN{ print (c ? "met" : "NOT MET") }'; }
 row() { printf '| %-44s | %-24s | %-24s | %-10s | %-11s | %-7s |\n' "$@"; }
 q1_qps=$(awk -v n="$queries" -v t="$q1_s" 'BEGIN{printf "%.1f", n / t}')
 qall_qps=$(awk -v n="$queries" -v t="$qall_s" 'BEGIN{printf "%.1f", n / t}')
+built_kb_peak=$(awk -v a="$built_kb" -v b="$base_kb" -v p="$lib_peaks" 'BEGIN{printf "%.1f", (a - b) * 1024 / p}')
 build_kb_peak=$(awk -v a="$build_kb" -v b="$base_kb" -v p="$lib_peaks" 'BEGIN{printf "%.1f", (a - b) * 1024 / p}')
 search_kb_peak=$(awk -v a="$q1_kb" -v b="$base_kb" -v p="$lib_peaks" 'BEGIN{printf "%.1f", (a - b) * 1024 / p}')
 idx_peak=$(awk -v a="$idx_bytes" -v p="$lib_peaks" 'BEGIN{printf "%.1f", a / p}')
@@ -184,11 +186,15 @@ if [ -n "$peer_product" ]; then
   row "  peer with cosines and top 10" "" "$peer_total s" "$(ratio "$peer_total" "$q1_s")" "" ""
   row "  peer reading the MSP, peak memory" "" "$peer_read s, $((peer_kb / 1024)) MB" "" "" ""
 fi
-row "index built from MSP, saved, all threads" "$build_s s" "reading alone: $(awk -v m="$read_mbs" -v mb="$lib_mb" 'BEGIN{printf "%.2f s", mb / m}')" "" "<= 10 s" \
+row "index built from MSP + 1 query, all threads" "$built_s s" "reading alone: $(awk -v m="$read_mbs" -v mb="$lib_mb" 'BEGIN{printf "%.2f s", mb / m}')" "" "<= 10 s" \
+  "$(verdict "$(awk -v a="$built_s" 'BEGIN{print (a <= 10)}')")"
+row "index built from MSP and saved, all threads" "$build_s s" "" "" "<= 10 s" \
   "$(verdict "$(awk -v a="$build_s" 'BEGIN{print (a <= 10)}')")"
-row "memory per library peak, building" "$build_kb_peak B ($((build_kb / 1024)) MB)" "baseline $((base_kb / 1024)) MB" "" "<= 16 B" \
+row "memory per library peak, built + 1 query" "$built_kb_peak B ($((built_kb / 1024)) MB)" "baseline $((base_kb / 1024)) MB" "" "<= 16 B" \
+  "$(verdict "$(awk -v a="$built_kb_peak" 'BEGIN{print (a <= 16)}')")"
+row "memory per library peak, built and saved" "$build_kb_peak B ($((build_kb / 1024)) MB)" "" "" "<= 16 B" \
   "$(verdict "$(awk -v a="$build_kb_peak" 'BEGIN{print (a <= 16)}')")"
-row "memory per library peak, searching" "$search_kb_peak B ($((q1_kb / 1024)) MB)" "" "" "<= 16 B" \
+row "memory per peak, 1000 queries on saved index" "$search_kb_peak B ($((q1_kb / 1024)) MB)" "" "" "<= 16 B" \
   "$(verdict "$(awk -v a="$search_kb_peak" 'BEGIN{print (a <= 16)}')")"
 row "saved index size per library peak" "$idx_peak B ($((idx_bytes / 1000000)) MB)" "" "" "<= 16 B" \
   "$(verdict "$(awk -v a="$idx_peak" 'BEGIN{print (a <= 16)}')")"
