@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         print_statistics(agr, con);
         files.commit_all();
         print_match_score(agr, con);
-        con.flush();
+        con.end_run();
         // Ends without taking apart the spectrum, its dictionaries and the listing: hundreds of
         // thousands of small blocks that the system takes back at once.
         std::exit(0);

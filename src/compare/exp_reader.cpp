@@ -120,12 +120,20 @@ void read_peaks(measured_spectrum& m, std::string& field, std::vector<double>& x
 
 }  // namespace
 
+std::string comparison_skipped(const std::string& name) {
+    return "no " + name + " found in the working directory: the comparison with a measured "
+           "spectrum is skipped";
+}
+
 measured_spectrum read_experimental(console& con, const std::string& name) {
     measured_spectrum m;
     std::error_code ec;
     m.have_exp = std::filesystem::exists(name, ec);
     if (ec) throw stop("cannot check " + name + ": " + ec.message());
-    if (!m.have_exp) return m;
+    if (!m.have_exp) {
+        con.note(comparison_skipped(name));
+        return m;
+    }
 
     con.line(fields::free_line().text("Reading exp.dat ..."));
 

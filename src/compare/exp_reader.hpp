@@ -20,7 +20,10 @@ struct measured_spectrum {
     long long mz_exp_max = 0;     // largest m/z, truncated toward zero
 };
 
-// The "##MAXY=" scale and first peak table of name, when it exists; warnings through con.
+// The "##MAXY=" scale and first peak table of name, when it exists; warnings through con, and a
+// note when there is no such file.
 measured_spectrum read_experimental(console& con, const std::string& name = "exp.dat");
+// The text of that note: why no comparison follows the run.
+std::string comparison_skipped(const std::string& name);
 
 }  // namespace vistra

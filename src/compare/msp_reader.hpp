@@ -35,6 +35,14 @@ struct msp_warning {
     std::string reason;
 };
 
+// Limits that keep memory bounded: a longer line, or a record with more peaks, makes its record
+// damaged.
+constexpr std::size_t msp_max_line = std::size_t{1} << 20;   // bytes, without the line end
+constexpr std::size_t msp_max_peaks = 1000000;
+
+// "FILE line N: REASON; record skipped" ("standard input" for "-").
+std::string msp_warning_text(const std::string& path, const msp_warning& w);
+
 // True when the start of a file reads as MSP: a "Name:"-like or "Num Peaks:"-like key line among
 // its first lines (any case, after an optional UTF-8 byte-order mark).
 bool looks_like_msp(std::string_view head);
@@ -42,7 +50,8 @@ bool looks_like_msp(std::string_view head);
 class msp_reader {
 public:
     // Reads path, or standard input for "-". Throws stop, naming the file, when it cannot be
-    // opened or is not text (binary content). Each skipped record is passed to on_skip, if set.
+    // opened or is not text (binary content), and when it is empty or its start does not look
+    // like MSP (looks_like_msp). Each skipped record is passed to on_skip, if set.
     explicit msp_reader(const std::string& path,
                         std::function<void(const msp_warning&)> on_skip = {});
     ~msp_reader();

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,16 +100,26 @@ bool usual_number(const std::string& value, double& v) {
 }
 
 // A number option whose value is read otherwise than it was typed: one warning line each.
-void check_number_value(const std::string& option, const std::string& value, bool whole,
-                        console& con) {
-    const std::string typed = option + " " + std::string(fields::trim_right(value));
-    if (blank(value)) {
-        con.warn(option + " has no value after it, read as 0");
-        return;
-    }
+// arg is the argument that holds the option opt.
+void check_number_value(const std::string& arg, const char* opt, const std::string& value,
+                        bool whole, console& con) {
+    const std::string typed = arg + " " + std::string(fields::trim_right(value));
     const scanned_value got = scan_value(value);
     const double as_read = whole ? static_cast<double>(truncate_to_int(got.first)) : got.first;
     const std::string shown = fields::compact(as_read);
+    // "-m200": a number written onto the option, which reads its value from the next argument.
+    const std::string glued(fields::trim_right(arg.substr(arg.find(opt) + 2)));
+    double v = 0.0;
+    if (!glued.empty() && usual_number(glued, v)) {
+        con.warn(arg + ": the value must be the next argument (" + opt + " " + glued + "); " +
+                 opt + " is read with the value " + shown +
+                 (blank(value) ? "" : ", from " + std::string(fields::trim_right(value))));
+        return;
+    }
+    if (blank(value)) {
+        con.warn(arg + " has no value after it, read as 0");
+        return;
+    }
     if (option_in(value)) {
         con.warn(typed + " read as " + shown + " (the value is itself an option)");
         return;
@@ -130,7 +141,56 @@ void check_number_value(const std::string& option, const std::string& value, boo
         con.warn(typed + " read as " + shown + " (the fraction is dropped)");
 }
 
+// Case-blind edit distance with a swap of two neighbours counting as one edit (optimal string
+// alignment), the usual measure of a typing slip.
+std::size_t typing_distance(std::string_view a, std::string_view b) {
+    auto low = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = low(a[i - 1]) == low(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && low(a[i - 1]) == low(b[j - 2]) && low(a[i - 2]) == low(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// " (did you mean X?)" for an argument near a spelling the program knows, else empty. A
+// two-character option is near only when its letter is typed in the other case or without the
+// hyphen (-P, p): every other letter is one edit away from some option. --help and --version are
+// near within two edits (help, --hlep, --verison).
+std::string did_you_mean(const std::string& arg) {
+    const std::string a(fields::trim_right(arg));
+    if (a.size() > 20) return "";
+    const std::size_t letter = a.find_first_not_of('-');
+    for (const char* o : options)
+        if (letter != std::string::npos && a.size() - letter == 1 &&
+            std::tolower(static_cast<unsigned char>(a[letter])) == o[1])
+            return std::string(" (did you mean ") + o + "?)";
+    const char* best = nullptr;
+    std::size_t best_d = 3;
+    for (const char* o : {"--help", "--version"}) {
+        const std::size_t d = typing_distance(a, o);
+        if (d < best_d) {
+            best_d = d;
+            best = o;
+        }
+    }
+    return best ? std::string(" (did you mean ") + best + "?)" : "";
+}
+
 }  // namespace
+
+bool is_option_value(int argc, const char* const* argv, int i) {
+    if (i < 2 || i > max_args + 1 || i - 1 >= argc || !argv[i - 1]) return false;
+    const std::string before = std::string(argv[i - 1]).substr(0, arg_len);
+    for (const char* o : {"-f", "-t", "-w", "-s", "-m"})
+        if (before.find(o) != std::string::npos) return true;
+    return false;
+}
 
 settings read_command_line(int argc, const char* const* argv, console& con) {
     // arg[1..9], each cut to 80 characters; arg[10] stays empty, so an option in the ninth
@@ -166,14 +226,24 @@ settings read_command_line(int argc, const char* const* argv, console& con) {
         if (has("-i")) cfg.noiso = true;
         // Each number option reads the value by the program's own rules; where that differs
         // from what was typed, the user hears of it and the run goes on with the value as read.
-        auto number = [&](bool whole_number) {
-            if (!warned[static_cast<std::size_t>(i)]) check_number_value(a, value, whole_number, con);
+        auto number = [&](const char* opt, bool whole_number) {
+            if (!warned[static_cast<std::size_t>(i)])
+                check_number_value(a, opt, value, whole_number, con);
             return scan_value(value).first;
         };
-        if (has("-t")) cfg.chrg_thr = number(false);
-        if (has("-w")) cfg.wdth = number(false);
-        if (has("-s")) cfg.gen_sel = truncate_to_int(number(true));
-        if (has("-m")) cfg.mz_min = truncate_to_int(number(true));
+        if (has("-t")) cfg.chrg_thr = number("-t", false);
+        if (has("-w")) cfg.wdth = number("-w", false);
+        if (has("-s")) cfg.gen_sel = truncate_to_int(number("-s", true));
+        if (has("-m")) cfg.mz_min = truncate_to_int(number("-m", true));
+        if (!blank(a) && !option_in(a) && !is_option_value(argc, argv, i))
+            con.warn(a + " matches no option and is ignored" + did_you_mean(a));
+    }
+    if (argc > max_args + 1) {
+        const int more = argc - max_args - 2;
+        const char* first = argv[max_args + 1] ? argv[max_args + 1] : "";
+        con.warn(std::string("only the first nine arguments are read: ") + first +
+                 (more > 0 ? " and the " + std::to_string(more) + " after it are" : " is") +
+                 " ignored");
     }
     // Masses start at 1; a lower limit below it would index outside the spectrum.
     cfg.mz_min = std::max(cfg.mz_min, 1);
@@ -221,6 +291,7 @@ settings choose_result_file(settings cfg) {
     if (!cfg.fname.empty()) {
         check_readable(cfg.fname);
         cfg.res_kind = layout_from_name(cfg.fname);
+        cfg.layout_by_name = true;
         return cfg;
     }
     const bool e1 = exists(fname1), e2 = exists(fname2), e3 = exists(fname3),

@@ -7,7 +7,12 @@ namespace vistra {
 // Options from arguments 1..9 (substring matching, value from the next argument, later wins).
 // A value read otherwise than it was typed is worth a warning through con; the run goes on with
 // the value as read.
+// An argument that holds no option and is no option's value is warned of, with the spelling it
+// is near, if any; so are arguments after the ninth.
 settings read_command_line(int argc, const char* const* argv, console& con);
+// Whether argument i (from 1) is the value of an option: the argument before it, one of the
+// first nine as the command line reads them, holds -f, -t, -w, -s or -m.
+bool is_option_value(int argc, const char* const* argv, int i);
 // The thread count (VISTRA_THREADS, else the machine's hardware threads) and the broadening seed
 // (VISTRA_SEED); a value that is not a number of the right kind stops the run.
 settings read_environment(settings cfg);

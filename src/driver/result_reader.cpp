@@ -53,9 +53,13 @@ std::string shown(const char* b, const char* e) {
 
 }  // namespace
 
-result_reader::result_reader(const std::string& fname, record_layout res_kind)
+result_reader::result_reader(const std::string& fname, record_layout res_kind, bool by_name)
     : fname_(fname), res_kind_(res_kind) {
     if (res_kind_ == record_layout::none) throw stop("no record layout for result file " + fname);
+    if (by_name)
+        layout_note_ = res_kind_ == record_layout::cid
+                           ? " (read in the CID layout, as the name holds \"cid\")"
+                           : " (read in the EI layout, as the name holds no \"cid\")";
     std::string why;
     fd_ = open_regular_input(fname, why);
     if (fd_ < 0) throw stop("cannot read result file " + fname + ": " + why);
@@ -418,20 +422,20 @@ const fragment_record* result_reader::next() {
     case got::end:
         return nullptr;
     case got::bad:
-        throw stop("Fail in read: " + where() + ": " + error_);
+        throw stop("Fail in read: " + where() + ": " + error_ + layout_note_);
     case got::ok:
         break;
     }
     if (rec_.trj < 1 || rec_.trj > max_trj)
         throw stop("trajectory number " + std::to_string(rec_.trj) + " outside 1.." +
-                   std::to_string(max_trj) + ": " + where());
+                   std::to_string(max_trj) + ": " + where() + layout_note_);
     if (rec_.gen < 0 || rec_.gen > max_gen)
         throw stop("generation " + std::to_string(rec_.gen) + " outside 0.." +
-                   std::to_string(max_gen) + ": " + where());
+                   std::to_string(max_gen) + ": " + where() + layout_note_);
     for (int k = 0; k < rec_.nelem; ++k)
         if (rec_.nat[static_cast<std::size_t>(k)] < 0)
             throw stop("negative atom count " + std::to_string(rec_.nat[static_cast<std::size_t>(k)]) +
-                       " in entry " + std::to_string(k + 1) + ": " + where());
+                       " in entry " + std::to_string(k + 1) + ": " + where() + layout_note_);
     return &rec_;
 }
 

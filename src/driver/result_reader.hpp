@@ -22,8 +22,9 @@ struct fragment_record {
 class result_reader {
 public:
     // Opens the file; throws stop naming it when it cannot be opened or read, or when no layout
-    // was chosen.
-    result_reader(const std::string& fname, record_layout res_kind);
+    // was chosen. by_name: the layout was chosen by the file's name, which the stops that name a
+    // record then say, since a file read in the wrong layout fails in ways that hide the cause.
+    result_reader(const std::string& fname, record_layout res_kind, bool by_name = false);
     ~result_reader();
     result_reader(const result_reader&) = delete;
     result_reader& operator=(const result_reader&) = delete;
@@ -36,6 +37,12 @@ public:
     // "FILE record N (line L)" of the record last read, or of r, a record this reader read.
     std::string where() const { return where(rec_); }
     std::string where(const fragment_record& r) const;
+    // " (read in the CID layout, as the name holds "cid")" and the like when the layout was
+    // chosen by the name, else empty; it ends the stops that name a record.
+    const std::string& layout_note() const { return layout_note_; }
+    // After next() gave nullptr: whether the file ended inside a record, which is then no
+    // record; where() names it.
+    bool ended_inside_record() const { return rec_.record_no > records_; }
 
 private:
     enum class got { ok, end, bad };
@@ -44,6 +51,7 @@ private:
     int fd_ = -1;
     std::string fname_;
     record_layout res_kind_ = record_layout::none;
+    std::string layout_note_;
     std::string buf_;                  // input window; grows only for a token longer than it
     std::size_t pos_ = 0, end_ = 0;    // unread bytes are buf_[pos_, end_)
     bool eof_ = false;

@@ -23,6 +23,7 @@ struct settings {
     bool noiso = false;        // one peak of the most abundant isotopes per fragment
     std::string fname;         // result file; empty until chosen
     record_layout res_kind = record_layout::none;
+    bool layout_by_name = false;   // -f named the file, whose layout then follows its name
     std::string xname = "~/.mass_raw.agr";   // Grace template
     int threads = 1;                         // threads of the isotope sampling
     std::optional<std::uint64_t> seed;       // broadening from this seed instead of the clock

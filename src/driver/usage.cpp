@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "driver/cmdline.hpp"
+
 #ifndef VISTRA_VERSION
 #error "VISTRA_VERSION comes from the project version in CMakeLists.txt"
 #endif
@@ -16,7 +18,7 @@ std::string version_text() { return std::string("vistra ") + VISTRA_VERSION + "\
 
 std::string usage_text() {
     return R"(usage: vistra [-a] [-p] [-i] [-f NAME] [-t X] [-w X] [-s N] [-m N]
-       vistra --help | --version
+       vistra -h | --help | --version
 
 vistra reads the result file of a Zurak fragmentation simulation, builds the
 theoretical mass spectrum from the isotope patterns of its charged fragments,
@@ -39,7 +41,7 @@ always the next argument):
   -s N       use only fragments of generation N (when N > 0)
   -m N       lowest m/z (default 10) of the 100 % reference, the console table
              and the plot; result.jdx still starts at m/z 10
-  --help     print this text
+  -h, --help print this text
   --version  print the version
 
 Files read:
@@ -78,8 +80,10 @@ void answer_help_or_version(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         if (!argv[i]) continue;
         const std::string_view a = argv[i];
-        if (a != "--help" && a != "--version") continue;
-        const std::string text = a == "--help" ? usage_text() : version_text();
+        // -h as every tool reads it, unless it is an option's value (a file named "-h").
+        const bool help = a == "--help" || (a == "-h" && !is_option_value(argc, argv, i));
+        if (!help && a != "--version") continue;
+        const std::string text = help ? usage_text() : version_text();
         const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
                              std::fflush(stdout) == 0;
         if (!written) {

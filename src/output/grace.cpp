@@ -100,7 +100,12 @@ void write_grace(const settings& cfg, const spectrum& sp, const measured_spectru
                  const normalisation& norm, console& con, pending_outputs& files) {
     const std::string name = template_path(cfg.xname);
     std::error_code ec;
-    if (!std::filesystem::exists(name, ec)) return;
+    if (!std::filesystem::exists(name, ec)) {
+        con.note("mass.agr not written: no Grace template " + name + "; copy there "
+                 "examples/mass_raw.agr of the source tree (share/vistra/mass_raw.agr when "
+                 "installed)");
+        return;
+    }
     // Only a regular file: a pipe or device may have no end of file, or make the run wait.
     std::string why;
     input_stream in = fopen_regular_input(name, why);

@@ -100,6 +100,12 @@ std::uint64_t block_hash(const unsigned char* p, std::size_t n, std::uint64_t se
 
 constexpr std::size_t hash_block = 1u << 20;
 
+std::uint64_t combine_blocks(const std::vector<std::uint64_t>& part, std::uint64_t size) {
+    std::uint64_t h = mix(size ^ 0x5bd1e9955bd1e995ull);
+    for (std::uint64_t v : part) h = mix(h ^ v) + 0x9e3779b97f4a7c15ull;
+    return h;
+}
+
 std::uint64_t header_sum(const file_header& h) {
     return index_checksum(&h, offsetof(file_header, header_sum), 1);
 }
@@ -117,14 +123,7 @@ std::uint64_t index_checksum(const void* data, std::size_t size, int threads) {
         for (std::size_t b = t; b < blocks; b += std::min(nt, blocks))
             part[b] = block_hash(p + b * hash_block, std::min(hash_block, size - b * hash_block), b);
     });
-    std::uint64_t h = mix(size ^ 0x5bd1e9955bd1e995ull);
-    for (std::uint64_t v : part) h = mix(h ^ v) + 0x9e3779b97f4a7c15ull;
-    return h;
-}
-
-double forward_weight(int mz, double intensity) {
-    const double k = mz;
-    return k * k * k * std::pow(intensity, 0.6);
+    return combine_blocks(part, size);
 }
 
 struct library_index::owned {
@@ -235,7 +234,7 @@ library_index index_builder::finish(int threads) {
         for (std::size_t e = ne * t / nt; e < ne * (t + 1) / nt; ++e) {
             double s = 0;
             for (std::uint64_t p = o.peak_begin[e]; p < o.peak_begin[e + 1]; ++p) {
-                const double w = forward_weight(o.mz[p], o.intensity[p]);
+                const double w = nist_weight(o.mz[p], o.intensity[p]);
                 s += w * w;
                 peak_weight[p] = static_cast<float>(w);
             }
@@ -298,11 +297,34 @@ std::array<std::pair<const void*, std::uint64_t>, n_sections> sections(const ind
     return s;
 }
 
-std::uint64_t arrays_checksum(const index_view& v, const layout& l, int threads) {
-    std::uint64_t h = 0x2545f4914f6cdd1dull;
-    for (const auto& [p, n] : sections(v, l))
-        h = mix(h ^ index_checksum(n ? p : "", static_cast<std::size_t>(n), threads));
-    return h;
+// The arrays with their padding as one stream of bytes, in blocks of the checksum's size:
+// what the file holds after its header, without making it in memory.
+template <class Block>
+void for_each_block(const index_view& v, const layout& l, Block&& block) {
+    static const char zeros[8] = {};
+    std::vector<unsigned char> buf;
+    buf.reserve(hash_block);
+    auto add = [&](const unsigned char* p, std::size_t n) {
+        while (n > 0) {
+            const std::size_t take = std::min(n, hash_block - buf.size());
+            buf.insert(buf.end(), p, p + take);
+            p += take;
+            n -= take;
+            if (buf.size() == hash_block) {
+                block(buf.data(), buf.size());
+                buf.clear();
+            }
+        }
+    };
+    std::uint64_t at = sizeof(file_header);
+    for (const auto& [p, n] : sections(v, l)) {
+        add(static_cast<const unsigned char*>(p), static_cast<std::size_t>(n));
+        at += n;
+        const std::uint64_t pad = ((at + 7) & ~std::uint64_t{7}) - at;
+        add(reinterpret_cast<const unsigned char*>(zeros), static_cast<std::size_t>(pad));
+        at += pad;
+    }
+    if (!buf.empty()) block(buf.data(), buf.size());
 }
 
 }  // namespace
@@ -319,22 +341,19 @@ void library_index::save(const std::string& path, int threads) const {
     h.n_peaks = v_.n_peaks;
     h.n_masses = v_.n_masses;
     h.text_bytes = v_.text_bytes;
-    h.checksum = arrays_checksum(v_, l, threads);
+    (void)threads;
+    std::vector<std::uint64_t> parts;
+    for_each_block(v_, l, [&](const unsigned char* p, std::size_t n) {
+        parts.push_back(block_hash(p, n, parts.size()));
+    });
+    h.checksum = combine_blocks(parts, l.total - sizeof h);
     h.header_sum = header_sum(h);
 
     output_file out(path);
     out.write(std::string_view(reinterpret_cast<const char*>(&h), sizeof h));
-    std::uint64_t at = sizeof h;
-    static const char zeros[8] = {};
-    const auto secs = sections(v_, l);
-    for (int s = 0; s < n_sections; ++s) {
-        out.write(std::string_view(static_cast<const char*>(secs[s].first),
-                                   static_cast<std::size_t>(secs[s].second)));
-        at += secs[s].second;
-        const std::uint64_t pad = ((at + 7) & ~std::uint64_t{7}) - at;
-        out.write(std::string_view(zeros, static_cast<std::size_t>(pad)));
-        at += pad;
-    }
+    for_each_block(v_, l, [&](const unsigned char* p, std::size_t n) {
+        out.write(std::string_view(reinterpret_cast<const char*>(p), n));
+    });
     out.commit();
 }
 
@@ -465,7 +484,9 @@ library_index open_index(const std::string& path, int threads) {
     v.post_entry = reinterpret_cast<const std::uint32_t*>(at(7));
     v.post_weight = reinterpret_cast<const float*>(at(8));
     v.text = reinterpret_cast<const char*>(at(9));
-    if (arrays_checksum(v, l, threads) != h.checksum) refuse("index damaged (checksum mismatch)");
+    if (index_checksum(base + sizeof h, static_cast<std::size_t>(h.file_size - sizeof h), threads) !=
+        h.checksum)
+        refuse("index damaged (checksum mismatch)");
     const std::string fault = check_arrays(v, threads);
     if (!fault.empty()) refuse("index damaged (inconsistent " + fault + ")");
     v.positive_masses = v.n_masses == 0 || v.masses[0] >= 1;

@@ -20,9 +20,6 @@ struct search_spectrum {
     unit_spectrum peaks;
 };
 
-// Weight of a peak in the forward composite: k^3 * I^0.6.
-double forward_weight(int mz, double intensity);
-
 // Everything of the index as flat arrays; the pointers lead into memory the owning
 // library_index keeps alive (its own vectors or a mapped file).
 struct index_view {
@@ -105,7 +102,8 @@ bool looks_like_index(std::string_view head);
 // format version or written with the other byte order.
 library_index open_index(const std::string& path, int threads);
 
-// The checksum of a byte range (the same for any thread count).
+// The checksum of a byte range, the same for any thread count. A saved index holds that of all
+// its bytes after its 128-byte header at offset 64, and at offset 72 that of its first 72 bytes.
 std::uint64_t index_checksum(const void* data, std::size_t size, int threads);
 
 }  // namespace vistra

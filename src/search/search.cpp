@@ -40,12 +40,18 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Sums per entry, kept between queries of one thread; only the entries touched are cleared.
+// The sums of one entry side by side, so that a posting touches one place in memory.
+struct entry_sums {
+    double dot = 0, qsq = 0;
+    std::uint32_t count = 0;
+};
+
 struct scratch {
-    std::vector<std::uint32_t> count;
-    std::vector<double> dot, qsq;
-    std::vector<std::uint32_t> touched;
+    std::vector<entry_sums> sums;
+    std::vector<std::uint32_t> touched;   // the first ntouched are the entries with a count
+    std::size_t ntouched = 0;
     unit_spectrum entry;
-    explicit scratch(std::size_t n) : count(n, 0), dot(n, 0.0), qsq(n, 0.0) {}
+    explicit scratch(std::size_t n) : sums(n), touched(n + 1) {}   // one spare for the write past the last
 };
 
 // Widened against rounding: see the comment at the top.
@@ -66,7 +72,7 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
     double sq = 0;
     for (std::size_t i = 0; i < q.mz.size(); ++i) {
         if (q.mz[i] < 1) positive = false;
-        const double wq = forward_weight(q.mz[i], q.intensity[i]);
+        const double wq = nist_weight(q.mz[i], q.intensity[i]);
         sq += wq * wq;
     }
     const std::int32_t* m = v.masses;
@@ -75,29 +81,35 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
         m = std::lower_bound(m, mend, q.mz[i]);
         if (m == mend || *m != q.mz[i]) continue;
         const std::size_t k = static_cast<std::size_t>(m - v.masses);
-        const double wq = forward_weight(q.mz[i], q.intensity[i]), wq2 = wq * wq;
+        const double wq = nist_weight(q.mz[i], q.intensity[i]), wq2 = wq * wq;
+        // An entry appears once per mass, so touched never holds more than every entry once;
+        // written unconditionally, kept only for a first visit (no branch to mispredict).
         for (std::uint64_t p = v.post_begin[k]; p < v.post_begin[k + 1]; ++p) {
             const std::uint32_t e = v.post_entry[p];
-            if (sc.count[e]++ == 0) sc.touched.push_back(e);
-            sc.dot[e] += wq * static_cast<double>(v.post_weight[p]);
-            if (want_qsq) sc.qsq[e] += wq2;
+            entry_sums& a = sc.sums[e];
+            sc.touched[sc.ntouched] = e;
+            sc.ntouched += a.count == 0;
+            ++a.count;
+            a.dot += wq * static_cast<double>(v.post_weight[p]);
+            if (want_qsq) a.qsq += wq2;
         }
     }
     const bool bounded = positive && (req.by == rank_by::mf || req.by == rank_by::rmf);
     const double nq = static_cast<double>(q.mz.size());
 
     std::vector<candidate> cands;
-    cands.reserve(sc.touched.size());
-    for (std::uint32_t e : sc.touched) {
+    cands.reserve(sc.ntouched);
+    for (std::size_t t = 0; t < sc.ntouched; ++t) {
+        const std::uint32_t e = sc.touched[t];
         double b = inf;
         if (bounded) {
-            const double n = sc.count[e];
-            const double d = sc.dot[e];
+            const double n = sc.sums[e].count;
+            const double d = sc.sums[e].dot;
             if (req.by == rank_by::mf) {
                 const double fd = widen_fd(d * d / (sq * v.weight_sq[e]));
                 b = widen((nq * fd + (n - 1)) / (nq + n - 1));
             } else {
-                const double fd = widen_fd(d * d / (sc.qsq[e] * v.weight_sq[e]));
+                const double fd = widen_fd(d * d / (sc.sums[e].qsq * v.weight_sq[e]));
                 b = widen((n * fd + (n - 1)) / (2 * n - 1));
             }
             if (std::isnan(b)) b = inf;
@@ -151,7 +163,7 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
     // The compound's own best entry, and how many hits rank before it.
     std::optional<search_hit> own;
     for (std::uint32_t t : truth) {
-        if (t >= v.n_entries || sc.count[t] == 0) continue;
+        if (t >= v.n_entries || sc.sums[t].count == 0) continue;
         if (rescore(t, h) && (!own || ranks_before(h, *own))) own = h;
     }
     if (own) {
@@ -168,12 +180,8 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
         res.truth = truth_rank{own->entry, rank};
     }
 
-    for (std::uint32_t e : sc.touched) {
-        sc.count[e] = 0;
-        sc.dot[e] = 0;
-        sc.qsq[e] = 0;
-    }
-    sc.touched.clear();
+    for (std::size_t t = 0; t < sc.ntouched; ++t) sc.sums[sc.touched[t]] = entry_sums{};
+    sc.ntouched = 0;
     return res;
 }
 

@@ -41,7 +41,7 @@ search_spectrum from_record(msp_record& rec) {
 
 std::string joined(const std::vector<std::string>& files) {
     std::string s;
-    for (const std::string& f : files) s += (s.empty() ? "" : ", ") + f;
+    for (const std::string& f : files) s += (s.empty() ? "" : ", ") + (f == "-" ? "standard input" : f);
     return s;
 }
 
@@ -86,8 +86,7 @@ void search_warning(std::string_view text) {
 void skip_log::skipped(const std::string& file, const msp_warning& w) {
     if (shown_ < 10) {
         ++shown_;
-        search_warning(file + " line " + fields::compact(static_cast<long long>(w.line)) + ": " +
-                       w.reason + "; record skipped");
+        search_warning(msp_warning_text(file, w));
     } else {
         ++more_;
     }
@@ -134,8 +133,13 @@ library_index read_library(const std::vector<std::string>& files, int threads, s
                 continue;
             }
             if (head.empty()) throw stop(path + ": empty file, not an MSP library");
-            if (!looks_like_msp(head))
-                throw stop(path + ": not an MSP library nor a vistra-search index");
+            if (!looks_like_msp(head)) {
+                // A measured spectrum as one entry, so that a query can be scored against it.
+                if (head.find("##PEAK TABLE") == std::string::npos)
+                    throw stop(path + ": not an MSP library, a vistra-search index nor a peak table");
+                b.add(read_peak_table(path, head));
+                continue;
+            }
         }
         msp_reader rd(path, [&](const msp_warning& w) { log.skipped(path, w); });
         msp_record rec;

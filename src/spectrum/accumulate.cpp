@@ -30,7 +30,7 @@ void check_fragment(const fragment_record& r, const random_table& table,
         const int z = r.iat[static_cast<std::size_t>(k)];
         if (z < 1 || z > max_z)
             throw stop("atomic number outside 1..200 in " + reader.where(r) + ": " +
-                       std::to_string(z));
+                       std::to_string(z) + reader.layout_note());
     }
     if (r.natoms > table.rows)
         throw stop("fragment larger than the random table in " + reader.where(r) + ": " +
@@ -79,7 +79,7 @@ void take_record(const fragment_record& r, const settings& cfg, const random_tab
     try {
         pat = &isotope(atom_runs(r.iat.data(), r.nat.data(), r.nelem), cfg.noiso, table, cache);
     } catch (const stop& s) {
-        throw stop(std::string(s.what()) + ": " + reader.where(r));
+        throw stop(std::string(s.what()) + ": " + reader.where(r) + reader.layout_note());
     }
     if (broad.on()) weight = broad.weight(weight);
     add_to_tmass(sp, *pat, weight);
@@ -130,7 +130,7 @@ constexpr std::size_t block_records = 8192;
 spectrum second_pass(const settings& cfg, const first_pass_counts& counts, random_table table,
                      console& con) {
     con.line(free_line().text("Computing ..."));
-    result_reader reader(cfg.fname, cfg.res_kind);
+    result_reader reader(cfg.fname, cfg.res_kind, cfg.layout_by_name);
     spectrum sp;
     pattern_cache cache;
     broadening broad(cfg);

@@ -79,7 +79,7 @@ run_result run_vistra(const temp_dir& dir, const std::vector<std::string>& args,
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         if (::chdir(dir.path().c_str()) != 0) _exit(126);
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(options.stdin_file ? options.stdin_file->c_str() : "/dev/null", O_RDONLY);
         int o = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = ::open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || o < 0 || e < 0) _exit(126);
@@ -151,6 +151,13 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) v.push_back(l);
     return v;
+}
+
+std::string without_notes(const std::string& err) {
+    std::string kept;
+    for (const std::string& l : lines_of(err))
+        if (l.rfind("vistra: note: ", 0) != 0) kept += l + "\n";
+    return kept;
 }
 
 fs::path source_path(const std::string& relative) { return fs::path(VISTRA_SOURCE_DIR) / relative; }

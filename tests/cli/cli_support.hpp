@@ -51,6 +51,8 @@ struct run_options {
     // Called in the test once the program has been started, with its pid, before the wait for
     // its end: it may pause or signal the program but must not reap it.
     std::function<void(int pid)> meanwhile;
+    // Standard input from this file instead of /dev/null.
+    std::optional<std::string> stdin_file;
 };
 
 // Runs VISTRA_EXE with args in dir (under $VISTRA_TEST_WRAPPER when that is set).
@@ -59,6 +61,9 @@ run_result run_vistra(const temp_dir& dir, const std::vector<std::string>& args,
 
 // The lines of a text, without their newlines.
 std::vector<std::string> lines_of(const std::string& text);
+// Standard error without its "vistra: note: " lines, which a run without exp.dat or without a
+// Grace template always ends with.
+std::string without_notes(const std::string& err);
 
 // Path of a file in the source tree (examples, fixtures).
 std::filesystem::path source_path(const std::string& relative);

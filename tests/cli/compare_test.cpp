@@ -59,7 +59,7 @@ TEST(CompareCli, MeasuredSpectrumEqualToTheTheoreticalOne) {
               "19,250 31,250\n38,500 69,500\n127,1000\n##END=\n");
     auto r = run_vistra(dir, {});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(clitest::without_notes(r.err), "");
     auto all = lines_of(r.out);
     EXPECT_EQ(std::count(all.begin(), all.end(), " Reading exp.dat ..."), 1) << r.out;
     EXPECT_EQ(tail_from_statistics(r.out),
@@ -111,8 +111,9 @@ TEST(CompareCli, ScaleOfZeroWarnsAndTheRunGoesOn) {
     dir.write("exp.dat", "##MAXY=1000\n##MAXY=0\n##PEAK TABLE\n127,1000\n");
     auto r = run_vistra(dir, {});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("exp.dat"), std::string::npos) << r.err;
+    const std::string warnings = clitest::without_notes(r.err);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << r.err;
+    EXPECT_NE(warnings.find("exp.dat"), std::string::npos) << r.err;
     // The scale of 10 stays: the peak reads 100 %.
     auto tail = tail_from_statistics(r.out);
     ASSERT_EQ(tail.size(), 11u) << r.out;

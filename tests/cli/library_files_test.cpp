@@ -56,7 +56,7 @@ TEST(LibraryFilesCli, ExampleRunWritesBothAndPrintsNothingOfThem) {
     dir.write("exp.dat", example("exp.dat"));
     const auto r = run_vistra(dir, {});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(clitest::without_notes(r.err), "");
     for (const char* word : {"msp", "svg", "MSP", "SVG"})
         EXPECT_EQ(r.out.find(word), std::string::npos) << word;
 

@@ -55,6 +55,13 @@ TEST(OptionWarnings, OneLineAndTheRunOfTheValueAsRead) {
          "vistra: warning: -m 10.9 read as 10 (the fraction is dropped)\n"},
         {{"-s", "1.5"}, {"-s", "1"}, "vistra: warning: -s 1.5 read as 1 (the fraction is dropped)\n"},
         {{"-t"}, {"-t", "0"}, "vistra: warning: -t has no value after it, read as 0\n"},
+        // A value written onto its option is no value: the next argument is.
+        {{"-m200"}, {"-m", "0"},
+         "vistra: warning: -m200: the value must be the next argument (-m 200); -m is read with "
+         "the value 0\n"},
+        {{"-t0.01", "-p"}, {"-t", "0", "-p"},
+         "vistra: warning: -t0.01: the value must be the next argument (-t 0.01); -t is read "
+         "with the value 0, from -p\n"},
         {{"-t", "-p"}, {"-t", "0", "-p"},
          "vistra: warning: -t -p read as 0 (the value is itself an option)\n"},
         {{"-p", "-f"}, {"-p"},
@@ -70,7 +77,11 @@ TEST(OptionWarnings, OneLineAndTheRunOfTheValueAsRead) {
         SCOPED_TRACE(shown);
         const outcome typed = run_example(c.typed, c.res_name);
         const outcome read = run_example(c.as_read, c.res_name);
-        EXPECT_EQ(typed.r.err, c.warning);
+        // Then whatever else the run of the value as read warns of (-t 1: no fragment used).
+        std::string also;
+        for (const auto& l : clitest::lines_of(clitest::without_notes(read.r.err)))
+            if (l + "\n" != c.warning) also += l + "\n";
+        EXPECT_EQ(clitest::without_notes(typed.r.err), c.warning + also);
         EXPECT_EQ(typed.r.status, read.r.status);
         EXPECT_EQ(typed.r.out, read.r.out);
         EXPECT_EQ(typed.files, read.files);
@@ -82,7 +93,7 @@ TEST(OptionWarnings, ValuesTypedAsTheyAreReadAreQuiet) {
              {"-t", "0.3"}, {"-t", "1.0E-03"}, {"-t", "1.0D-3"}, {"-m", "50"}, {"-s", "2"},
              {"-w", "0"}, {"-t", "-0.5"}, {"-a", "-p", "-i"}}) {
         const outcome o = run_example(args, "zurak.res");
-        EXPECT_EQ(o.r.err, "") << args[0] << " " << args[1];
+        EXPECT_EQ(clitest::without_notes(o.r.err), "") << args[0] << " " << args[1];
         EXPECT_EQ(o.r.status, 0);
     }
 }
@@ -124,7 +135,7 @@ TEST(Broadening, SameSeedSameFilesAndNoNegativeIntensity) {
     const outcome b = seeded("42", {"-w", "0.3"});
     const outcome c = seeded("43", {"-w", "0.3"});
     const outcome plain = run_example({}, "zurak.res");
-    EXPECT_EQ(a.r.err, "");
+    EXPECT_EQ(clitest::without_notes(a.r.err), "");
     EXPECT_EQ(a.files, b.files);
     EXPECT_EQ(a.r.out, b.r.out);
     EXPECT_NE(a.files, c.files);

@@ -202,12 +202,15 @@ std::vector<damage_case> cases() {
     };
 
     // --- result file ---
-    v.push_back({"EmptyResultFile", res(""), 0, "",
+    v.push_back({"EmptyResultFile", res(""), 0,
+                 "vistra: warning: no fragment used: zurak.res holds no record\n",
                  [](const setting&, const run_result& r) { expect_counts(r, 0, 0); }});
     v.push_back({"BinaryResultFile", res(binary_bytes()), 1,
                  "Fail in read: zurak.res record 1"});
     v.push_back({"LastRecordCutShort", res(std::string(good_res) + " 1.0 3 1 0 2 6 2 1"), 0,
-                 "", [](const setting&, const run_result& r) { expect_counts(r, 3, 3); }});
+                 "vistra: warning: zurak.res record 4 (line 4) is cut off by the end of the file "
+                 "and left out\n",
+                 [](const setting&, const run_result& r) { expect_counts(r, 3, 3); }});
     // The cut record takes the next line's charge as an atomic number.
     v.push_back({"RecordCutInTheMiddle",
                  res(" 0.6 1 1 0 2 6 1\n 0.4 1 2 0 2 6 1 1 3\n"), 1,
@@ -224,7 +227,9 @@ std::vector<damage_case> cases() {
                  1, "Fail in read: zurak_cid.res record 2"});
     // A huge count of entries that are not there: the record ends with the file.
     v.push_back({"HugeEntryCount", res(" 1.0 1 1 0 2147483647 6 1 1 4\n 7 2 8 1\n"), 0,
-                 "", [](const setting&, const run_result& r) { expect_counts(r, 0, 0); }});
+                 "vistra: warning: zurak.res record 1 (line 1) is cut off by the end of the file "
+                 "and left out\nvistra: warning: no fragment used: zurak.res holds no record\n",
+                 [](const setting&, const run_result& r) { expect_counts(r, 0, 0); }});
     v.push_back({"EntryCountBeyondInt", res(" 1.0 1 1 0 2147483648 6 1\n"), 1,
                  "Fail in read: zurak.res record 1"});
     v.push_back({"NegativeAtomCount", res(" 1.0 1 1 0 2 6 1 1 -3\n"), 1,
@@ -250,7 +255,10 @@ std::vector<damage_case> cases() {
                      fs::remove(s.dir.path() / "zurak.res");
                      s.put("tmpzurak.res", std::string(good_res) + " 0.5 3 1 0 3 6 60 1 20 8");
                  },
-                 0, "", [](const setting&, const run_result& r) { expect_counts(r, 3, 3); }});
+                 0,
+                 "vistra: warning: tmpzurak.res record 4 (line 4) is cut off by the end of the "
+                 "file and left out\n",
+                 [](const setting&, const run_result& r) { expect_counts(r, 3, 3); }});
     v.push_back({"NamedFileMissing", [](setting& s) { s.args = {"-f", "nope.res"}; }, 1,
                  "cannot read result file nope.res"});
     v.push_back({"NamedFileIsDirectory",
@@ -269,7 +277,10 @@ std::vector<damage_case> cases() {
                      fs::create_directory(s.dir.home() / ".mass_raw.agr");
                  },
                  1, ".mass_raw.agr: it is a directory"});
-    v.push_back({"HomeUnset", [](setting& s) { s.options.unset_home = true; }, 0, "",
+    v.push_back({"HomeUnset", [](setting& s) { s.options.unset_home = true; }, 0,
+                 fs::exists("/.mass_raw.agr")
+                     ? ""
+                     : "vistra: note: mass.agr not written: no Grace template /.mass_raw.agr;",
                  [](const setting& s, const run_result& r) {
                      // The template is looked for as /.mass_raw.agr; where there is none, the
                      // plot file of the good run stays and the others are written again.
@@ -319,17 +330,22 @@ std::vector<damage_case> cases() {
                      s.args = std::vector<std::string>(9, "x");
                      s.args.push_back("-a");
                  },
-                 0, "", ignores_all_mode});
+                 0, "vistra: warning: only the first nine arguments are read: -a is ignored\n",
+                 ignores_all_mode});
     v.push_back({"HundredArguments",
                  [](setting& s) {
                      s.args = std::vector<std::string>(9, "-p");
                      for (int i = 0; i < 91; ++i) s.args.push_back("-a");
                  },
-                 0, "", ignores_all_mode});
+                 0,
+                 "vistra: warning: only the first nine arguments are read: -a and the 90 after it "
+                 "are ignored\n",
+                 ignores_all_mode});
     // An argument is cut to 80 characters: "-a" beyond them is not seen.
     v.push_back({"ArgumentOf10000Characters",
                  [](setting& s) { s.args = {std::string(100, 'x') + "-a" + std::string(9898, 'y')}; },
-                 0, "", ignores_all_mode});
+                 0, "vistra: warning: " + std::string(80, 'x') + " matches no option and is ignored\n",
+                 ignores_all_mode});
     // A file name is used whole, however long.
     v.push_back({"FileNameOf10000Characters",
                  [](setting& s) { s.args = {"-f", std::string(10000, 'r')}; }, 1,
@@ -485,7 +501,7 @@ TEST(RobustnessGrowing, SecondPassReadsOnlyWhatTheFirstPassRead) {
 
         ASSERT_LT(r.status, 128) << r.err;
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(clitest::without_notes(r.err), "");
         const long long first = first_pass_count(r.out);
         ASSERT_GE(first, 200) << r.out;
         ASSERT_EQ(second_pass_count(r.out), first) << r.out;
@@ -505,7 +521,7 @@ TEST(RobustnessMemory, HugeEntryCountDoesNotAllocateAhead) {
         int status;
         std::string message;
     };
-    for (const variant& w : {variant{"\n", 0, ""},
+    for (const variant& w : {variant{"\n", 0, "vistra: warning: zurak.res record 2 (line 2) is cut off"},
                              variant{" 1 x\n", 1, "Fail in read: zurak.res record 2"}}) {
         SCOPED_TRACE(w.status == 0 ? "entries end with the file" : "bad value among them");
         temp_dir dir;
@@ -524,10 +540,7 @@ TEST(RobustnessMemory, HugeEntryCountDoesNotAllocateAhead) {
         ASSERT_LT(r.status, 128) << r.err;
         EXPECT_EQ(r.status, w.status) << r.err;
         EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
-        if (w.message.empty())
-            EXPECT_EQ(r.err, "");
-        else
-            EXPECT_NE(r.err.find(w.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(w.message), std::string::npos) << r.err;
         if (w.status == 0) expect_counts(r, 1, 1);
     }
 }

@@ -48,7 +48,7 @@ TEST(SpectrumCli, SecondPassBlock) {
               "0.0005 3 3 0 1 1 1\n");
     auto r = run_vistra(dir, {});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(clitest::without_notes(r.err), "");
     std::vector<std::string> want = {
         " Computing ...",
         "  5 (charged) fragments done.",

@@ -1,4 +1,4 @@
-// --help and --version answer without touching a file, wherever they stand among the
+// --help (or -h) and --version answer without touching a file, wherever they stand among the
 // arguments; only the exact words count. The stop without a result file points to them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -68,6 +68,7 @@ TEST(UsageCli, HelpAndVersionTouchNoFile) {
         {"--help"}, {"--version"}, {"-p", "--help"}, {"-f", "zurak.res", "--version"},
         {"-a", "-t", "0.5", "-w", "0.1", "-s", "1", "-m", "20", "--help"},
         {"--version", "--help"},   // the first one counts
+        {"-h"}, {"-a", "-h", "--version"},
     };
     for (bool full : {false, true}) {
         for (const auto& args : arg_lists) {
@@ -82,7 +83,7 @@ TEST(UsageCli, HelpAndVersionTouchNoFile) {
             EXPECT_EQ(state_of(dir), before) << shown;
             std::string first;
             for (const auto& a : args)
-                if (a == "--help" || a == "--version") {
+                if (a == "--help" || a == "--version" || a == "-h") {
                     first = a;
                     break;
                 }
@@ -113,7 +114,7 @@ TEST(UsageCli, HelpNamesOptionsFilesAndEnvironment) {
         return false;
     };
     for (const char* opt : {"  -a ", "  -p ", "  -f NAME ", "  -i ", "  -t X ", "  -w X ",
-                            "  -s N ", "  -m N ", "  --help ", "  --version "})
+                            "  -s N ", "  -m N ", "  -h, --help ", "  --version "})
         EXPECT_TRUE(has_line_starting(opt)) << opt;
     for (const char* word :
          {"zurak.res", "zurak_cid.res", "tmpzurak.res", "tmpzurak_cid.res", "exp.dat",

@@ -1,10 +1,10 @@
 #!/bin/sh
 # cmake --install into a temporary prefix puts the program, the Grace template, the manual page
-# and the README where they belong; the installed program runs the example exactly as the built
+# and the README with the documents it links to where they belong; the installed program runs the example exactly as the built
 # one; the manual page renders without a single warning and carries the program's version.
-#   install_test.sh CMAKE BUILD_DIR SOURCE_DIR VISTRA
+#   install_test.sh CMAKE BUILD_DIR SOURCE_DIR VISTRA [VISTRA_SEARCH]
 set -eu
-cmake=$1 build=$2 src=$3 built=$4
+cmake=$1 build=$2 src=$3 built=$4 built_search=${5:-}
 . "$src/tests/scripts/common.sh"
 
 prefix=$scratch/prefix
@@ -13,6 +13,21 @@ prefix=$scratch/prefix
 
 for f in bin/vistra share/vistra/mass_raw.agr share/man/man1/vistra.1 share/doc/vistra/README.md; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+# Every link of the installed documents leads to an installed file, and every link to a heading
+# of the same document to a heading it has (named as GitHub names them).
+slug() { tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'; }
+for doc in $(find "$prefix/share/doc/vistra" -name '*.md'); do
+    dir=$(dirname "$doc")
+    anchors=$(grep '^#' "$doc" | sed 's/^#* *//' | slug)
+    for link in $(grep -o '](\([^)]*\))' "$doc" | sed 's/^](//; s/)$//'); do
+        case $link in
+            http://*|https://*) ;;
+            '#'*) printf '%s\n' "$anchors" | grep -qx "${link#\#}" ||
+                      fail "$doc links to #${link#\#}, which is no heading of it" ;;
+            *) [ -e "$dir/${link%%#*}" ] || fail "$doc links to $link, which is not installed" ;;
+        esac
+    done
 done
 [ -x "$prefix/bin/vistra" ] || fail "bin/vistra is not executable"
 cmp "$src/examples/mass_raw.agr" "$prefix/share/vistra/mass_raw.agr" || fail "template differs"
@@ -56,4 +71,26 @@ sed "s/.$bs//g" "$scratch/page.txt" > "$scratch/plain.txt"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT "EXIT STATUS" EXAMPLES; do
     grep -q "^$section\$" "$scratch/plain.txt" || fail "no section $section in the rendered page"
 done
+# vistra-search: installed with its own manual page, and the same search as the built one.
+if [ -n "$built_search" ]; then
+    [ -x "$prefix/bin/vistra-search" ] || fail "bin/vistra-search is not installed"
+    cmp "$src/doc/vistra-search.1" "$prefix/share/man/man1/vistra-search.1" ||
+        fail "vistra-search manual page differs"
+    lib=$src/examples/massbank-gc-ei-subset.msp
+    "$prefix/bin/vistra-search" --tsv --library "$lib" "$src/examples/exp.dat" "$lib" \
+        > "$scratch/search-installed" 2>&1 || fail "installed vistra-search failed"
+    "$built_search" --tsv --library "$lib" "$src/examples/exp.dat" "$lib" \
+        > "$scratch/search-built" 2>&1 || fail "built vistra-search failed"
+    cmp "$scratch/search-built" "$scratch/search-installed" || fail "vistra-search outputs differ"
+    sversion=$("$prefix/bin/vistra-search" --version)
+    spage=$prefix/share/man/man1/vistra-search.1
+    grep -q "^\.TH VISTRA-SEARCH 1 .*\"$sversion\"" "$spage" ||
+        fail "vistra-search manual page does not say $sversion"
+    groff -man -Tutf8 -ww "$spage" > "$scratch/spage.txt" 2> "$scratch/sgroff.err" || fail "groff failed"
+    [ -s "$scratch/sgroff.err" ] && { cat "$scratch/sgroff.err"; fail "groff warns on vistra-search.1"; }
+    sed "s/.$bs//g" "$scratch/spage.txt" > "$scratch/splain.txt"
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS SCORES FILES ENVIRONMENT "EXIT STATUS" EXAMPLES; do
+        grep -q "^$section\$" "$scratch/splain.txt" || fail "no section $section in vistra-search.1"
+    done
+fi
 echo "PASS"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Many molecules at once: three generated molecule directories, run with GNU parallel as the
 # README shows and as the tasks of the Slurm array script in examples/, must each end up with
-# the same files, console log included, as a run of vistra in that directory alone.
+# the same files, console log included, as a run of vistra in that directory alone; a run that
+# used no fragment is found in its log as the README shows.
 #   parallel_test.sh VISTRA VISTRA_GEN SOURCE_DIR
 set -eu
 vistra=$1 gen=$2 src=$3
@@ -48,4 +49,14 @@ diff -r "$scratch/alone" "$scratch/parallel" || fail "the parallel runs differ f
     done
 ) || exit 1
 diff -r "$scratch/alone" "$scratch/slurm" || fail "the array tasks differ from the lone runs"
+
+# The README's way to find the runs that need a look: a run that used no fragment still counts
+# as a success for parallel, and its log holds a warning that grep finds.
+mkdir -p "$scratch/look/good" "$scratch/look/empty"
+cp "$in/mol1/zurak.res" "$scratch/look/good/"
+: > "$scratch/look/empty/zurak.res"
+(cd "$scratch/look" && parallel 'cd {} && vistra > vistra.log 2>&1' ::: */) ||
+    fail "parallel reported a run without fragments as failed"
+found=$(cd "$scratch/look" && grep -l 'vistra: warning' */vistra.log) || true
+[ "$found" = "empty/vistra.log" ] || fail "grep found \"$found\", not empty/vistra.log alone"
 echo "PASS"

@@ -1,0 +1,237 @@
+// Library-search scores between two prepared integer-mass spectra. Every sum runs over the masses
+// in ascending order, so a score is the same bits however the caller found the pair.
+#include "compare/scores.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "compare/match.hpp"
+#include "spectrum/accumulate.hpp"
+
+namespace vistra {
+
+namespace {
+
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// vistra's conversion of a theoretical value to percent, t = 100 * x / tmax, with tmax = 100.
+double percent_of_100(double x) { return 100.0 * x / 100.0; }
+
+// The nearest value that percent_of_100 gives back unchanged. The conversion is idempotent on
+// doubles up to 100, so one pass finds it; the loop is a bound, not a search.
+double fixed_percent(double x) {
+    for (int i = 0; i < 4; ++i) {
+        const double y = percent_of_100(x);
+        if (y == x) break;
+        x = y;
+    }
+    return x;
+}
+
+// NIST's composite over the masses of both spectra; with reverse, Q's masses that L lacks are
+// left out (also from N_Q).
+double nist_composite(const unit_spectrum& q, const unit_spectrum& l, bool reverse) {
+    const std::size_t nq_all = q.mz.size(), nl_all = l.mz.size();
+    std::size_t i = 0, j = 0;
+    double s_qq = 0.0, s_ll = 0.0, s_ql = 0.0, ratios = 0.0;
+    long long n = 0, n_q = 0;
+    double prev_q = 0.0, prev_l = 0.0;
+    while (i < nq_all || j < nl_all) {
+        if (j == nl_all || (i < nq_all && q.mz[i] < l.mz[j])) {
+            if (!reverse) {
+                const double w = nist_weight(q.mz[i], q.intensity[i]);
+                s_qq += w * w;
+                ++n_q;
+            }
+            ++i;
+        } else if (i == nq_all || l.mz[j] < q.mz[i]) {
+            const double w = nist_weight(l.mz[j], l.intensity[j]);
+            s_ll += w * w;
+            ++j;
+        } else {
+            const double wq = nist_weight(q.mz[i], q.intensity[i]);
+            const double wl = nist_weight(l.mz[j], l.intensity[j]);
+            s_qq += wq * wq;
+            s_ll += wl * wl;
+            s_ql += wq * wl;
+            ++n_q;
+            const double cq = q.intensity[i], cl = l.intensity[j];
+            if (n > 0) {
+                const double r = (cl * prev_q) / (prev_l * cq);
+                ratios += std::min(r, 1.0 / r);
+            }
+            prev_q = cq;
+            prev_l = cl;
+            ++n;
+            ++i;
+            ++j;
+        }
+    }
+    if (n == 0) return not_a_number;
+    const double f_d = (s_ql * s_ql) / (s_qq * s_ll);
+    if (n == 1) return f_d;
+    const double f_r = ratios / static_cast<double>(n - 1);
+    return (static_cast<double>(n_q) * f_d + static_cast<double>(n - 1) * f_r) /
+           static_cast<double>(n_q + n - 1);
+}
+
+double entropy_of(const std::vector<double>& p) {
+    double s = 0.0;
+    for (double x : p) s -= x * std::log(x);
+    return s;
+}
+
+// Intensities summing to 1; where their entropy is below 3, raised to 0.25 + 0.25 * S and
+// brought back to sum 1. Returns the entropy of what it leaves in p.
+double entropy_weighted(const unit_spectrum& sp, std::vector<double>& p) {
+    double sum = 0.0;
+    for (double x : sp.intensity) sum += x;
+    p.resize(sp.intensity.size());
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = sp.intensity[i] / sum;
+    const double s = entropy_of(p);
+    if (!(s < 3.0)) return s;
+    const double w = 0.25 + 0.25 * s;
+    double sum2 = 0.0;
+    for (double& x : p) {
+        x = std::pow(x, w);
+        sum2 += x;
+    }
+    for (double& x : p) x /= sum2;
+    return entropy_of(p);
+}
+
+}  // namespace
+
+unit_spectrum prepare_peaks(const std::vector<msp_peak>& peaks) {
+    std::vector<std::pair<int, double>> kept;
+    kept.reserve(peaks.size());
+    bool sorted = true;
+    for (const msp_peak& pk : peaks) {
+        if (!std::isfinite(pk.mz) || !std::isfinite(pk.intensity) || !(pk.intensity > 0.0))
+            continue;
+        // Halves up; mz - floor(mz) is exact, unlike mz + 0.5.
+        double r = std::floor(pk.mz);
+        if (pk.mz - r >= 0.5) r += 1.0;
+        if (!(r >= 1.0 && r <= static_cast<double>(max_unit_mass))) continue;
+        const int m = static_cast<int>(r);
+        if (!kept.empty() && m < kept.back().first) sorted = false;
+        kept.emplace_back(m, pk.intensity);
+    }
+    if (!sorted)
+        std::sort(kept.begin(), kept.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    unit_spectrum out;
+    double top = 0.0;
+    for (const auto& [m, v] : kept) {
+        if (!out.mz.empty() && out.mz.back() == m) {
+            out.intensity.back() = std::max(out.intensity.back(), v);
+        } else {
+            out.mz.push_back(m);
+            out.intensity.push_back(v);
+        }
+        top = std::max(top, v);
+    }
+    // 100 * v overflows for v near the largest double; the scale then goes first.
+    const bool huge = !std::isfinite(100.0 * top);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < out.mz.size(); ++i) {
+        const double v = out.intensity[i];
+        const double r = v == top ? 100.0 : huge ? v / top * 100.0 : 100.0 * v / top;
+        const double x = fixed_percent(r);
+        if (!(x > 0.0)) continue;   // too small to be told from 0 at this scale
+        out.mz[n] = out.mz[i];
+        out.intensity[n] = x;
+        ++n;
+    }
+    out.mz.resize(n);
+    out.intensity.resize(n);
+    return out;
+}
+
+double nist_weight(int mz, double intensity) {
+    const double k = static_cast<double>(mz);
+    return k * k * k * std::pow(intensity, 0.6);
+}
+
+double forward_match(const unit_spectrum& q, const unit_spectrum& l) {
+    return nist_composite(q, l, false);
+}
+
+double reverse_match(const unit_spectrum& q, const unit_spectrum& l) {
+    return nist_composite(q, l, true);
+}
+
+int match_factor(double f) {
+    if (std::isnan(f)) return 0;
+    const double v = std::floor(1000.0 * f);
+    if (v >= 999.0) return 999;
+    if (!(v > 0.0)) return 0;
+    return static_cast<int>(v);
+}
+
+double composite_score(const unit_spectrum& q, const unit_spectrum& l) {
+    // Q as theoretical counts against the reference 100: match's 100 * tmass / tmax then gives
+    // back exactly Q's intensities (prepare_peaks made them so). The vector is kept per thread
+    // and cleared after use, since the routine reads the whole mass range.
+    thread_local std::vector<double> tmass(static_cast<std::size_t>(max_mz) + 1, 0.0);
+    struct clear_after {
+        const unit_spectrum& q;
+        ~clear_after() {
+            for (int m : q.mz)
+                if (m <= max_mz) tmass[static_cast<std::size_t>(m)] = 0.0;
+        }
+    } guard{q};
+    for (std::size_t i = 0; i < q.mz.size(); ++i)
+        if (q.mz[i] <= max_mz) tmass[static_cast<std::size_t>(q.mz[i])] = q.intensity[i];
+    std::vector<exp_peak> iexp;
+    iexp.reserve(l.mz.size());
+    for (std::size_t j = 0; j < l.mz.size(); ++j)
+        if (l.mz[j] <= max_mz) iexp.push_back(exp_peak{static_cast<double>(l.mz[j]), l.intensity[j]});
+    return match(tmass, iexp, 100.0);
+}
+
+double entropy_similarity(const unit_spectrum& q, const unit_spectrum& l) {
+    if (q.mz.empty() || l.mz.empty()) return not_a_number;
+    thread_local std::vector<double> pq, pl;
+    const double s_q = entropy_weighted(q, pq);
+    const double s_l = entropy_weighted(l, pl);
+    // Entropy of the mixture (Q + L) / 2 over the masses of either.
+    std::size_t i = 0, j = 0;
+    double s_ql = 0.0;
+    bool common = false;
+    while (i < pq.size() || j < pl.size()) {
+        double x;
+        if (j == pl.size() || (i < pq.size() && q.mz[i] < l.mz[j])) {
+            x = pq[i++] / 2.0;
+        } else if (i == pq.size() || l.mz[j] < q.mz[i]) {
+            x = pl[j++] / 2.0;
+        } else {
+            x = (pq[i++] + pl[j++]) / 2.0;
+            common = true;
+        }
+        s_ql -= x * std::log(x);
+    }
+    // Without a shared mass the similarity is 0 exactly; rounding would leave a trace either side.
+    if (!common) return 0.0;
+    const double sim = 1.0 - (2.0 * s_ql - s_q - s_l) / std::log(4.0);
+    return std::clamp(sim, 0.0, 1.0);
+}
+
+int matched_peaks(const unit_spectrum& q, const unit_spectrum& l) {
+    std::size_t i = 0, j = 0;
+    int n = 0;
+    while (i < q.mz.size() && j < l.mz.size()) {
+        if (q.mz[i] < l.mz[j])
+            ++i;
+        else if (l.mz[j] < q.mz[i])
+            ++j;
+        else
+            ++n, ++i, ++j;
+    }
+    return n;
+}
+
+}  // namespace vistra
