@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     std::ostringstream out, err;
     console con(out, err);
     stopwatch w;
-    const settings cfg = choose_result_file(read_environment(read_command_line(argc, argv, con)));
+    const settings cfg = choose_result_file(read_environment(read_command_line(argc, argv, con), con));
     std::fprintf(stderr, "phase times, %d threads, %s\n", cfg.threads, cfg.fname.c_str());
     w.lap("settings");
     const first_pass_counts counts = first_pass(cfg, con);

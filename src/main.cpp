@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     console con;
     try {
         const settings cfg =
-            choose_result_file(read_environment(read_command_line(argc, argv, con)));
+            choose_result_file(read_environment(read_command_line(argc, argv, con), con));
         print_banner(cfg, con);
         const first_pass_counts counts = first_pass(cfg, con);
         const spectrum sp =

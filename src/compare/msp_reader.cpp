@@ -10,14 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <system_error>
 #include <utility>
 
+#include "support/chars.hpp"
 #include "support/input_file.hpp"
 #include "support/stop.hpp"
 
@@ -25,11 +24,10 @@ namespace vistra {
 
 namespace {
 
-constexpr std::size_t buffer_size = msp_max_line + 1;   // a full line and its '\n'
+constexpr std::size_t buffer_size = msp_max_line + 2;   // a full line, '\r' and '\n'
 constexpr std::size_t head_size = 65536;                // what is checked for binary content
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 inline std::string_view trim(std::string_view s) {
@@ -64,7 +62,7 @@ bool starts_number(std::string_view t) {
     std::size_t i = 0;
     if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
     if (i < t.size() && t[i] == '.') ++i;
-    return i < t.size() && is_ascii_digit(t[i]);
+    return i < t.size() && is_digit(t[i]);
 }
 
 // 10^k for k = 0..22, every one exact in a double.
@@ -253,7 +251,10 @@ struct msp_reader::state {
                                    : avail;
                 pos += nl ? n + 1 : n;
                 if (n > 0 && s[n - 1] == '\r') --n;
-                ln = line_t{std::string_view(s, n), ++line_no, false};
+                if (n > msp_max_line)
+                    ln = line_t{std::string_view(), ++line_no, true};
+                else
+                    ln = line_t{std::string_view(s, n), ++line_no, false};
                 return true;
             }
             if (eof) return false;
@@ -306,7 +307,8 @@ msp_reader::msp_reader(const std::string& path, std::function<void(const msp_war
         if (s.fd < 0) throw stop("cannot open " + path + ": " + why);
         s.own_fd = true;
     }
-    s.buf = std::make_unique<char[]>(buffer_size + 1);
+    s.buf.reset(new char[buffer_size + 1]);   // not cleared: only what fill() wrote is read
+    s.buf[0] = '\0';
     while (!s.eof && s.len < head_size) s.fill();
 
     std::string_view head(s.buf.get(), std::min(s.len, head_size));

@@ -262,7 +262,16 @@ bool whole_text(const char* text, long long& v) {
 
 }  // namespace
 
-settings read_environment(settings cfg) {
+bool is_inchikey(std::string_view key) {
+    if (key.size() != 27) return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const bool hyphen = i == 14 || i == 25;
+        if (hyphen ? key[i] != '-' : !(key[i] >= 'A' && key[i] <= 'Z')) return false;
+    }
+    return true;
+}
+
+settings read_environment(settings cfg, console& con) {
     if (const char* t = std::getenv("VISTRA_THREADS")) {
         long long n = 0;
         if (!whole_text(t, n) || n < 1)
@@ -283,6 +292,21 @@ settings read_environment(settings cfg) {
             cfg.seed = static_cast<std::uint64_t>(n);   // a negative seed as its two's complement
         else
             throw stop(std::string("VISTRA_SEED must be an integer, not \"") + t + "\"");
+    }
+    // Chemical names come in the environment, not as options: their hyphens would match the
+    // options' letters. Empty counts as unset.
+    if (const char* t = std::getenv("VISTRA_NAME")) cfg.record_name = t;
+    if (const char* t = std::getenv("VISTRA_INCHIKEY"); t && *t) {
+        if (is_inchikey(t)) {
+            cfg.inchikey = t;
+        } else {
+            std::string shown(t);
+            for (char& c : shown)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+            con.warn("VISTRA_INCHIKEY \"" + shown +
+                     "\" is not an InChIKey (14 upper-case letters, '-', 10, '-', 1); result.msp "
+                     "gets no InChIKey line");
+        }
     }
     return cfg;
 }

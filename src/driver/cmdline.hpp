@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+
 #include "driver/settings.hpp"
 #include "support/console.hpp"
 
@@ -14,8 +16,13 @@ settings read_command_line(int argc, const char* const* argv, console& con);
 // first nine as the command line reads them, holds -f, -t, -w, -s or -m.
 bool is_option_value(int argc, const char* const* argv, int i);
 // The thread count (VISTRA_THREADS, else the machine's hardware threads) and the broadening seed
-// (VISTRA_SEED); a value that is not a number of the right kind stops the run.
-settings read_environment(settings cfg);
+// (VISTRA_SEED); a value that is not a number of the right kind stops the run. The name and
+// InChIKey of result.msp (VISTRA_NAME, VISTRA_INCHIKEY); a key not in the InChIKey form is
+// worth a warning through con and is left out.
+settings read_environment(settings cfg, console& con);
+
+// 14 upper-case letters, '-', 10 upper-case letters, '-', one upper-case letter.
+bool is_inchikey(std::string_view key);
 // The settings with the result file and its layout, unless -f named one (then the layout follows
 // the name).
 settings choose_result_file(settings cfg);

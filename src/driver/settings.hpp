@@ -27,6 +27,8 @@ struct settings {
     std::string xname = "~/.mass_raw.agr";   // Grace template
     int threads = 1;                         // threads of the isotope sampling
     std::optional<std::uint64_t> seed;       // broadening from this seed instead of the clock
+    std::string record_name;   // result.msp's Name (VISTRA_NAME); empty: formula and source
+    std::string inchikey;      // result.msp's InChIKey (VISTRA_INCHIKEY), when in that form
 };
 
 // The candidate result files, in the order they are looked for.

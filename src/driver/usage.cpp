@@ -64,6 +64,8 @@ when complete:
 Environment:
   VISTRA_THREADS  number of threads (default: the machine's hardware threads)
   VISTRA_SEED     seed for the -w broadening (default: taken from the clock)
+  VISTRA_NAME     Name of result.msp (default: formula and result file name)
+  VISTRA_INCHIKEY InChIKey of result.msp (default: no InChIKey line)
   HOME            the directory holding .mass_raw.agr
 
 Exit status: 0 after a complete run; 1 after a stop, with one line on standard

@@ -26,6 +26,16 @@ std::string safe_name(const std::string& name) {
     return s;
 }
 
+// A name chosen by the user, as written but for the control characters, which would end the line.
+std::string header_text(const std::string& text) {
+    std::string s = text;
+    for (char& c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '?';
+    }
+    return s;
+}
+
 std::string quoted(const std::string& item) { return '"' + item + '"'; }
 
 // For every integer mass, the exact-mass peak with the largest value that rounds to it; of
@@ -89,8 +99,12 @@ std::vector<std::string> msp_record(const settings& cfg, const spectrum& sp,
     const std::string kind = cfg.res_kind == record_layout::cid ? "CID" : "EI";
 
     std::vector<std::string> lines;
-    lines.push_back("Name: " + (formula.empty() ? "" : formula + " ") + "in-silico " + kind +
-                    " spectrum (" + source + ")");
+    if (!cfg.record_name.empty())
+        lines.push_back("Name: " + header_text(cfg.record_name));
+    else
+        lines.push_back("Name: " + (formula.empty() ? "" : formula + " ") + "in-silico " + kind +
+                        " spectrum (" + source + ")");
+    if (!cfg.inchikey.empty()) lines.push_back("InChIKey: " + cfg.inchikey);
     if (!formula.empty()) lines.push_back("Formula: " + formula);
     if (!atoms.empty()) {
         const std::optional<double> mw = nominal_mass(atoms);

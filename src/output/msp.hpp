@@ -13,7 +13,7 @@
 
 namespace vistra {
 
-// The lines of the record: Name, Formula, MW, ExactMass, Comments, Num Peaks, then one
+// The lines of the record: Name, InChIKey, Formula, MW, ExactMass, Comments, Num Peaks, then one
 // "m/z intensity" line per integer mass from mz_min up whose intensity on the 999 scale rounds
 // to 1 or more, with a note "exactmz formula" of the exact-mass peak that gives that mass most.
 std::vector<std::string> msp_record(const settings& cfg, const spectrum& sp,

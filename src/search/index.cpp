@@ -203,6 +203,12 @@ void index_builder::add(std::string_view name, std::string_view inchikey,
 
 namespace {
 
+bool weights_in_range(const float* w, std::size_t n) {
+    bool in = true;
+    for (std::size_t i = 0; i < n; ++i) in &= w[i] >= weight_lo && w[i] <= weight_hi;
+    return in;
+}
+
 void point_view(index_view& v, const library_index::owned& o) {
     v.n_entries = o.peak_begin.size() - 1;
     v.n_peaks = o.mz.size();
@@ -218,7 +224,7 @@ void point_view(index_view& v, const library_index::owned& o) {
     v.post_entry = o.post_entry.data();
     v.post_weight = o.post_weight.data();
     v.text = o.text.data();
-    v.positive_masses = v.n_masses == 0 || o.masses.front() >= 1;
+    v.weights_in_range = weights_in_range(o.post_weight.data(), o.post_weight.size());
 }
 
 }  // namespace
@@ -489,7 +495,7 @@ library_index open_index(const std::string& path, int threads) {
         refuse("index damaged (checksum mismatch)");
     const std::string fault = check_arrays(v, threads);
     if (!fault.empty()) refuse("index damaged (inconsistent " + fault + ")");
-    v.positive_masses = v.n_masses == 0 || v.masses[0] >= 1;
+    v.weights_in_range = weights_in_range(v.post_weight, static_cast<std::size_t>(v.n_peaks));
     return idx;
 }
 

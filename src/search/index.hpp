@@ -22,9 +22,13 @@ struct search_spectrum {
 
 // Everything of the index as flat arrays; the pointers lead into memory the owning
 // library_index keeps alive (its own vectors or a mapped file).
+constexpr double weight_lo = 0x1p-40, weight_hi = 0x1p50;
+
 struct index_view {
     std::uint64_t n_entries = 0, n_peaks = 0, n_masses = 0, text_bytes = 0;
-    bool positive_masses = true;           // every mass >= 1: every weight is positive
+    // Every posting weight lies in [weight_lo, weight_hi], where the search's single-precision
+    // sums neither underflow nor overflow and its bound holds.
+    bool weights_in_range = true;
     const std::uint64_t* peak_begin = nullptr;   // n_entries + 1
     const std::uint64_t* text_begin = nullptr;   // 4 * n_entries + 1: name, inchikey, formula, id
     const double* weight_sq = nullptr;           // per entry: sum of its forward weights squared

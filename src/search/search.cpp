@@ -4,8 +4,10 @@
 // upper bound of the match factor follows, since the ratio term is never above 1:
 //   F <= (N_Q * F_D + (n - 1)) / (N_Q + n - 1),   F_D = (sum W_Q W_L)^2 / (sum W_Q^2 sum W_L^2).
 // Candidates are then scored exactly, best bounds first, and any candidate whose bound cannot
-// reach the K-th score so far is passed over. The bound is widened by far more than the rounding
-// of its float weights (relative 2^-24) and of the sums, so it never drops a true hit.
+// reach the K-th score so far is passed over. The bound is widened by more than the rounding of
+// its float weights and single-precision sums, so it never drops a true hit; where a weight lies
+// outside [weight_lo, weight_hi] (a mass below 1 or far above any EI spectrum's, a peak 10^-20
+// of the base peak) that rounding has no such limit, and every candidate is scored.
 #include "search/search.hpp"
 
 #include <algorithm>
@@ -41,21 +43,27 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Sums per entry, kept between queries of one thread; only the entries touched are cleared.
 // The sums of one entry side by side, so that a posting touches one place in memory.
+// Single precision, since every posting of the query's masses passes through these and memory
+// traffic is what a query costs; the bound is widened by the sums' rounding (below).
 struct entry_sums {
-    double dot = 0, qsq = 0;
+    float dot = 0;
     std::uint32_t count = 0;
 };
 
 struct scratch {
     std::vector<entry_sums> sums;
+    std::vector<float> qsq;   // for the reverse score only
     std::vector<std::uint32_t> touched;   // the first ntouched are the entries with a count
     std::size_t ntouched = 0;
     unit_spectrum entry;
-    explicit scratch(std::size_t n) : sums(n), touched(n + 1) {}   // one spare for the write past the last
+    explicit scratch(std::size_t n) : sums(n), qsq(n, 0.0f), touched(n + 1) {}   // one spare for the write past the last
 };
 
 // Widened against rounding: see the comment at the top.
-double widen_fd(double fd) { return fd * (1 + 1e-6) + 1e-12; }
+// A sum of n positive float terms, each rounded once from its exact value (float weight, float
+// product) and once on addition, is within a relative (n + 2) * 2^-24 of the exact sum, to first
+// order; F_D squares it. Widened by twice that and more.
+double widen_fd(double fd, double n) { return fd * (1 + (n + 2) * 0x1p-21) * (1 + 1e-9) + 1e-12; }
 double widen(double f) { return f * (1 + 1e-9) + 1e-9; }
 
 struct candidate {
@@ -68,11 +76,11 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
                          scratch& sc) {
     const index_view& v = lib.view();
     const bool want_qsq = req.by == rank_by::rmf;
-    bool positive = v.positive_masses;
+    bool in_range = v.weights_in_range;
     double sq = 0;
     for (std::size_t i = 0; i < q.mz.size(); ++i) {
-        if (q.mz[i] < 1) positive = false;
         const double wq = nist_weight(q.mz[i], q.intensity[i]);
+        if (!(wq >= weight_lo && wq <= weight_hi)) in_range = false;
         sq += wq * wq;
     }
     const std::int32_t* m = v.masses;
@@ -90,11 +98,11 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
             sc.touched[sc.ntouched] = e;
             sc.ntouched += a.count == 0;
             ++a.count;
-            a.dot += wq * static_cast<double>(v.post_weight[p]);
-            if (want_qsq) a.qsq += wq2;
+            a.dot += static_cast<float>(wq * static_cast<double>(v.post_weight[p]));
+            if (want_qsq) sc.qsq[e] += static_cast<float>(wq2);
         }
     }
-    const bool bounded = positive && (req.by == rank_by::mf || req.by == rank_by::rmf);
+    const bool bounded = in_range && (req.by == rank_by::mf || req.by == rank_by::rmf);
     const double nq = static_cast<double>(q.mz.size());
 
     std::vector<candidate> cands;
@@ -106,10 +114,11 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
             const double n = sc.sums[e].count;
             const double d = sc.sums[e].dot;
             if (req.by == rank_by::mf) {
-                const double fd = widen_fd(d * d / (sq * v.weight_sq[e]));
+                const double fd = widen_fd(d * d / (sq * v.weight_sq[e]), n);
                 b = widen((nq * fd + (n - 1)) / (nq + n - 1));
             } else {
-                const double fd = widen_fd(d * d / (sc.sums[e].qsq * v.weight_sq[e]));
+                const double qs = sc.qsq[e];
+                const double fd = widen_fd(d * d / (qs * (1 - (n + 2) * 0x1p-22) * v.weight_sq[e]), n);
                 b = widen((n * fd + (n - 1)) / (2 * n - 1));
             }
             if (std::isnan(b)) b = inf;
@@ -180,7 +189,10 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
         res.truth = truth_rank{own->entry, rank};
     }
 
-    for (std::size_t t = 0; t < sc.ntouched; ++t) sc.sums[sc.touched[t]] = entry_sums{};
+    for (std::size_t t = 0; t < sc.ntouched; ++t) {
+        sc.sums[sc.touched[t]] = entry_sums{};
+        sc.qsq[sc.touched[t]] = 0.0f;
+    }
     sc.ntouched = 0;
     return res;
 }

@@ -125,6 +125,49 @@ TEST(Environment, BadValuesStop) {
     }
 }
 
+// The name and InChIKey of result.msp: hyphens and blanks that the command line would take for
+// options stay in the name; a key not in the InChIKey form is one warning and no line.
+TEST(Environment, NameAndInChIKeyOfTheLibraryRecord) {
+    const std::string key = "ZXEKIIBDNHEJCQ-UHFFFAOYSA-N";
+    const struct {
+        std::string name, key, first_lines, err;
+    } cases[] = {
+        {"2-methyl-1-propanol -p -m 5", key,
+         "Name: 2-methyl-1-propanol -p -m 5\nInChIKey: " + key + "\nFormula: ", ""},
+        {"", "", "Name: C12H15ClN2O2 in-silico EI spectrum (zurak.res)\nFormula: ", ""},
+        {"x", "zxekiibdnhejcq-uhfffaoysa-n", "Name: x\nFormula: ",
+         "vistra: warning: VISTRA_INCHIKEY \"zxekiibdnhejcq-uhfffaoysa-n\" is not an InChIKey "
+         "(14 upper-case letters, '-', 10, '-', 1); result.msp gets no InChIKey line\n"},
+        {"x", "ZXEKIIBDNHEJCQ-UHFFFAOYSA", "Name: x\nFormula: ",
+         "vistra: warning: VISTRA_INCHIKEY \"ZXEKIIBDNHEJCQ-UHFFFAOYSA\" is not an InChIKey "
+         "(14 upper-case letters, '-', 10, '-', 1); result.msp gets no InChIKey line\n"},
+        {"x", "ZXEKIIBDNHEJCQ_UHFFFAOYSA-N\n", "Name: x\nFormula: ",
+         "vistra: warning: VISTRA_INCHIKEY \"ZXEKIIBDNHEJCQ_UHFFFAOYSA-N?\" is not an InChIKey "
+         "(14 upper-case letters, '-', 10, '-', 1); result.msp gets no InChIKey line\n"},
+    };
+    const run_result plain = [] {
+        temp_dir dir;
+        dir.write("zurak.res", example("zurak.res"));
+        return run_vistra(dir, {}, {});
+    }();
+    for (const auto& c : cases) {
+        run_options opt;
+        opt.env["VISTRA_NAME"] = c.name;
+        opt.env["VISTRA_INCHIKEY"] = c.key;
+        temp_dir dir;
+        dir.write("zurak.res", example("zurak.res"));
+        const run_result r = run_vistra(dir, {}, opt);
+        EXPECT_EQ(r.status, 0) << c.name;
+        // The notes of a run without exp.dat and template are not this test's business.
+        std::string warnings;
+        for (const std::string& l : clitest::lines_of(r.err))
+            if (l.rfind("vistra: note: ", 0) != 0) warnings += l + "\n";
+        EXPECT_EQ(warnings, c.err) << c.name;
+        EXPECT_EQ(r.out, plain.out) << c.name;   // the options in the name were not read
+        EXPECT_EQ(dir.read("result.msp").substr(0, c.first_lines.size()), c.first_lines);
+    }
+}
+
 TEST(Broadening, SameSeedSameFilesAndNoNegativeIntensity) {
     auto seeded = [](const std::string& seed, const std::vector<std::string>& args) {
         run_options opt;

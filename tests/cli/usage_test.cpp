@@ -119,7 +119,8 @@ TEST(UsageCli, HelpNamesOptionsFilesAndEnvironment) {
     for (const char* word :
          {"zurak.res", "zurak_cid.res", "tmpzurak.res", "tmpzurak_cid.res", "exp.dat",
           "~/.mass_raw.agr", "result.jdx", "accuratemass.jdx", "formula.txt", "mass.agr",
-          "result.msp", "result.svg", "VISTRA_THREADS", "VISTRA_SEED", "README.md", "man vistra"})
+          "result.msp", "result.svg", "VISTRA_THREADS", "VISTRA_SEED", "VISTRA_NAME",
+          "VISTRA_INCHIKEY", "README.md", "man vistra"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     for (const auto& l : lines) EXPECT_LE(l.size(), 80u) << l;   // fits a terminal
 }

@@ -15,7 +15,7 @@ seconds=${1:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 build=${VISTRA_FUZZ_BUILD:-$repo/build-fuzz}
-targets=${VISTRA_FUZZ_TARGETS:-"numscan result_reader exp_reader grace cmdline index_loader"}
+targets=${VISTRA_FUZZ_TARGETS:-"numscan result_reader exp_reader grace cmdline msp_reader index_loader"}
 
 cmake -S "$repo" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DVISTRA_FUZZ=ON -DVISTRA_BENCH=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

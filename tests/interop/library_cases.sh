@@ -10,9 +10,12 @@
 #   nopeaks   -m 10000: every peak lies below the lower mass limit
 #   crowded   P (m/z 31), I (127) and Co H0..3 (59 to 62, of one height side by side), of
 #             single-isotope elements but for the rare deuterium: labels that would collide
+#   named     the example named by VISTRA_NAME, with an InChIKey line from VISTRA_INCHIKEY
 write_library_case() {
     args=
     mz_min=10
+    unset VISTRA_NAME VISTRA_INCHIKEY
+    named=
     res=zurak.res
     expect_formula=C12H15ClN2O2
     case $1 in
@@ -36,9 +39,13 @@ write_library_case() {
         printf '%s\n' '0.1 1 1 0 1 15 1' '0.1 1 1 0 1 53 1' '0.2 1 1 0 1 27 1' \
             '0.2 1 1 0 2 27 1 1 1' '0.2 1 1 0 2 27 1 1 2' '0.2 1 1 0 2 27 1 1 3' \
             > "$scratch/work/zurak.res" ;;
+    named)
+        cp "$src/examples/zurak.res" "$src/examples/exp.dat" "$scratch/work/"
+        named="4-chloro-N-(2-hydroxyethyl) candidate 17, run 2"
+        export VISTRA_NAME="$named" VISTRA_INCHIKEY=ZXEKIIBDNHEJCQ-UHFFFAOYSA-N ;;
     *) fail "unknown case $1" ;;
     esac
-    expect_name="$expect_formula in-silico EI spectrum ($res)"
+    expect_name=${named:-"$expect_formula in-silico EI spectrum ($res)"}
 }
 
 # run_library_case EXE: runs it with $args in $scratch/work; fails on a nonzero status.

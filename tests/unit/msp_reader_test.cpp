@@ -137,6 +137,9 @@ TEST_F(MspReader, Dialects) {
          {{"A", "", "", "", p3, 1}, {"B", "", "", "", {{44, 1}}, 5}}},
         {"a record without a name", "Num Peaks: 3\n41 100\n42 50\n43 10\n",
          {{"", "", "", "", p3, 1}}},
+        {"a line as long as the limit, with CRLF",
+         "Name: " + std::string(vistra::msp_max_line - 6, 'n') + "\r\nNum Peaks: 1\r\n41 1\r\n",
+         {{std::string(vistra::msp_max_line - 6, 'n'), "", "", "", {{41, 1}}, 1}}},
         {"the first of a repeated field; free text in a header passed over",
          "Name: first\nName: second\nthis line says nothing\nNum Peaks: 3\n41 100\n42 50\n43 10\n",
          {{"first", "", "", "", p3, 1}}},
@@ -205,6 +208,9 @@ TEST_F(MspReader, DamagedRecordsSkipped) {
          "peak line is not pairs of m/z and intensity"},
         {"a line longer than the limit",
          "Name: A\nComments: " + std::string(vistra::msp_max_line, 'x') + "\nNum Peaks: 1\n41 1\n",
+         2, "line longer than 1048576 bytes"},
+        {"a line one byte longer than the limit",
+         "Name: A\nC: " + std::string(vistra::msp_max_line - 2, 'x') + "\nNum Peaks: 1\n41 1\n",
          2, "line longer than 1048576 bytes"},
     };
     for (const auto& r : rows) {

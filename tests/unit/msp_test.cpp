@@ -139,6 +139,15 @@ TEST(msp, header_variants) {
           "Comments: " + base +
               "\"fragments=994\" \"threshold=0.001\" \"match=NaN\" \"found=NaN\" \"mad=NaN\" "
               "\"molecule=guessed\""}},
+        {"the user's name, as written but for control characters, and InChIKey",
+         [](msp_fixture& f) {
+             f.agr.reset();
+             f.cfg.record_name = "2-methyl-1-propanol, \"iso\": x\ty\x7fz\r";
+             f.cfg.inchikey = "ZXEKIIBDNHEJCQ-UHFFFAOYSA-N";
+         },
+         {"Name: 2-methyl-1-propanol, \"iso\": x?y?z?", "InChIKey: ZXEKIIBDNHEJCQ-UHFFFAOYSA-N",
+          "Formula: C12H15ClN2O2", "MW: 254", "ExactMass: 254.0822",
+          "Comments: " + base + "\"fragments=994\" \"threshold=0.001\""}},
         {"pseudo-elements only",
          [](msp_fixture& f) { f.sp.mol = {comp({{110, 3}}), false}; },
          {"Name: in-silico EI spectrum (zurak.res)", "MW: 30", "ExactMass: 30.0000",

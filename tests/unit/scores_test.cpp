@@ -245,6 +245,18 @@ TEST(PreparePeaks, MatchesTheRulesOnRandomPeaks) {
     }
 }
 
+// Intensities over the whole range of doubles below the largest, subnormal ones included: each
+// is one that match's percent conversion with tmax = 100 gives back unchanged.
+TEST(PreparePeaks, EveryIntensityPassesThroughThePercentConversion) {
+    draws d(5);
+    std::vector<msp_peak> peaks = {{1, 1.0}};
+    for (int k = 2; k <= 200000; ++k)
+        peaks.push_back({double(k), std::ldexp(d.uniform(), -d.below(1060))});
+    const unit_spectrum s = vistra::prepare_peaks(peaks);
+    ASSERT_GT(s.mz.size(), 199000u);
+    for (double x : s.intensity) ASSERT_EQ(100.0 * x / 100.0, x) << x;
+}
+
 TEST(PreparePeaks, EdgeCases) {
     const double inf = std::numeric_limits<double>::infinity();
     struct row {

@@ -130,9 +130,10 @@ TEST(Search, RankOfTruthAsBruteForce) {
     }
 }
 
-// Masses below 1 have weights of no fixed sign, for which the bound does not hold: such a
-// library is searched without pruning and still agrees with the scan.
-TEST(Search, MassesBelowOneAsBruteForce) {
+// Masses below 1 have weights of no fixed sign, for which the bound does not hold; weights of
+// tiny or huge peaks leave the range of the single-precision sums: such libraries and queries are
+// searched without pruning and still agree with the scan.
+TEST(Search, WeightsOutOfRangeAsBruteForce) {
     rng r{3};
     index_builder b;
     for (int e = 0; e < 100; ++e) {
@@ -145,13 +146,32 @@ TEST(Search, MassesBelowOneAsBruteForce) {
         b.add("e", "", "", "", mz.data(), in.data(), mz.size());
     }
     const library_index lib = b.finish(1);
-    EXPECT_FALSE(lib.view().positive_masses);
+    EXPECT_FALSE(lib.view().weights_in_range);
     std::vector<search_spectrum> queries;
     for (int i = 0; i < 10; ++i) queries.push_back(searchtest::named(searchtest::random_peaks(r, 15, 1, 40), "q"));
-    const auto got = search_all(lib, queries, {rank_by::mf, 5}, {}, 2);
-    for (std::size_t i = 0; i < queries.size(); ++i)
-        expect_same(got[i].hits, reference::brute_force_search(lib, queries[i].peaks, rank_by::mf, 5),
-                    "query " + std::to_string(i + 1));
+    for (rank_by by : {rank_by::mf, rank_by::rmf}) {
+        const auto got = search_all(lib, queries, {by, 5}, {}, 2);
+        for (std::size_t i = 0; i < queries.size(); ++i)
+            expect_same(got[i].hits, reference::brute_force_search(lib, queries[i].peaks, by, 5),
+                        "query " + std::to_string(i + 1));
+    }
+
+    // A library in range, and queries with a peak of 10^-30 % or a mass of 90000.
+    std::vector<search_spectrum> entries;
+    const library_index plain = random_library(r, {"dense", 200, 30, 1, 60}, entries);
+    ASSERT_TRUE(plain.view().weights_in_range);
+    std::vector<search_spectrum> odd;
+    for (int i = 0; i < 10; ++i) {
+        auto p = searchtest::random_peaks(r, 15, 1, 60);
+        p.push_back(i % 2 ? vistra::msp_peak{30, 1e-30} : vistra::msp_peak{90000, 5});
+        odd.push_back(searchtest::named(p, "q"));
+    }
+    for (rank_by by : {rank_by::mf, rank_by::rmf}) {
+        const auto got = search_all(plain, odd, {by, 5}, {}, 2);
+        for (std::size_t i = 0; i < odd.size(); ++i)
+            expect_same(got[i].hits, reference::brute_force_search(plain, odd[i].peaks, by, 5),
+                        "odd query " + std::to_string(i + 1));
+    }
 }
 
 }  // namespace
