@@ -79,16 +79,18 @@ awk 'BEGIN{RS="";ORS="\n\n"} NR==1{print; exit}' "$qry" > "$one"
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.3f", b - a}'; }
-# timed NAME CMD...: wall seconds into NAME_s, peak RSS (kB) into NAME_kb, stdout into $tmp/NAME.out.
+# timed NAME CMD...: wall seconds into NAME_s, processor seconds (user + system) into NAME_cpu,
+# peak RSS (kB) into NAME_kb, stdout into $tmp/NAME.out.
 timed() {
   local name=$1; shift
   local t0 t1
   t0=$(now)
-  /usr/bin/time -f %M -o "$tmp/$name.rss" "$@" > "$tmp/$name.out" 2> "$tmp/$name.err" || {
+  /usr/bin/time -f '%M %U %S' -o "$tmp/$name.rss" "$@" > "$tmp/$name.out" 2> "$tmp/$name.err" || {
     echo "search_bench: failed: $*" >&2; cat "$tmp/$name.err" >&2; exit 1; }
   t1=$(now)
   printf -v "${name}_s" %s "$(elapsed "$t0" "$t1")"
-  printf -v "${name}_kb" %s "$(tail -n 1 "$tmp/$name.rss")"
+  printf -v "${name}_kb" %s "$(tail -n 1 "$tmp/$name.rss" | cut -d' ' -f1)"
+  printf -v "${name}_cpu" %s "$(tail -n 1 "$tmp/$name.rss" | awk '{printf "%.3f", $2 + $3}')"
 }
 # fastest NAME CMD...: minimum and mean wall seconds of REPS whole-process runs into NAME_min,
 # NAME_mean (hyperfine when installed, else the shell's clock).
@@ -142,6 +144,8 @@ VISTRA_THREADS=1 "$sb" scan "$idx" "$qry" --count "$scan" | tee "$tmp/scan.txt"
 scan_index=$(val index_s_per_query "$tmp/scan.txt")
 scan_brute=$(val scan_s_per_query "$tmp/scan.txt")
 scan_same=$(val identical "$tmp/scan.txt")
+scan_index_cpu=$(val index_cpu_s_per_query "$tmp/scan.txt")
+scan_brute_cpu=$(val scan_cpu_s_per_query "$tmp/scan.txt")
 
 peer_product=
 if [ "$peer" = 1 ]; then
@@ -151,6 +155,7 @@ if [ "$peer" = 1 ]; then
     --method "$peer_method" --truth "$truth" | tee "$tmp/peer.txt"
   peer_product=$(val peer_product_s "$tmp/peer.txt")
   peer_total=$(val peer_total_s "$tmp/peer.txt")
+  peer_product_cpu=$(val peer_product_cpu_s "$tmp/peer.txt")
   peer_read=$(val peer_read_library_s "$tmp/peer.txt")
   peer_kb=$(tail -n 1 "$tmp/peer.rss")
 fi
@@ -175,14 +180,18 @@ echo "$(date -u '+%Y-%m-%d %H:%M UTC'); the same TSV on 1 and all threads: $same
 echo
 row "measure" "vistra-search" "compared with" "ratio" "goal" "goal"
 row "---" "---" "---" "---" "---" "---"
-row "queries per second, 1 thread" "$q1_qps q/s ($q1_s s)" "" "" "" ""
+row "queries per second, 1 thread" "$q1_qps q/s ($q1_s s)" "processor: $q1_cpu s" "" "" ""
 row "queries per second, $threads_all threads" "$qall_qps q/s ($qall_s s)" "1 thread: $q1_s s" "$(ratio "$q1_s" "$qall_s")" "" ""
 row "brute-force scan / index, 1 thread ($scan q)" "$scan_index s/query" "scan $scan_brute s/query" \
   "$(ratio "$scan_brute" "$scan_index")" ">= 30 x" "$(verdict "$(awk -v a="$scan_brute" -v b="$scan_index" 'BEGIN{print (a >= 30 * b)}')")"
+row "  the same in processor time" "$scan_index_cpu s/query" "scan $scan_brute_cpu s/query" \
+  "$(ratio "$scan_brute_cpu" "$scan_index_cpu")" ">= 30 x" "$(verdict "$(awk -v a="$scan_brute_cpu" -v b="$scan_index_cpu" 'BEGIN{print (a >= 30 * b)}')")"
 row "  same hits and scores as the scan" "$scan_same" "" "" "" ""
 if [ -n "$peer_product" ]; then
   row "scipy peer / vistra-search, 1 thread" "$q1_s s (all scores)" "product $peer_product s" \
     "$(ratio "$peer_product" "$q1_s")" "> 1 x" "$(verdict "$(awk -v a="$peer_product" -v b="$q1_s" 'BEGIN{print (a > b)}')")"
+  row "  the same in processor time" "$q1_cpu s" "product $peer_product_cpu s" \
+    "$(ratio "$peer_product_cpu" "$q1_cpu")" "> 1 x" "$(verdict "$(awk -v a="$peer_product_cpu" -v b="$q1_cpu" 'BEGIN{print (a > b)}')")"
   row "  peer with cosines and top 10" "" "$peer_total s" "$(ratio "$peer_total" "$q1_s")" "" ""
   row "  peer reading the MSP, peak memory" "" "$peer_read s, $((peer_kb / 1024)) MB" "" "" ""
 fi

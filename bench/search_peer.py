@@ -73,20 +73,22 @@ def weights_matrix(n, rows, mz, inten, width):
 
 
 def product_blocks(L, Q, block, method, finish):
-    """Seconds of the products alone and of products plus finish(block_start, product)."""
+    """Seconds of the products alone and of products plus finish(block_start, product), and the
+    processor seconds of the products (on a loaded machine the process gets part of a core)."""
     QT = Q.T.tocsc()
-    t_mult = 0.0
+    t_mult = c_mult = 0.0
     t_all = time.perf_counter()
     for b in range(0, Q.shape[0], block):
         part = QT[:, b:b + block]
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         if method == "dense":
             S = L @ part.toarray()
         else:
             S = (L @ part.tocsr()).toarray()
         t_mult += time.perf_counter() - t0
+        c_mult += time.process_time() - c0
         finish(b, S)
-    return t_mult, time.perf_counter() - t_all
+    return t_mult, time.perf_counter() - t_all, c_mult
 
 
 def main():
@@ -147,6 +149,7 @@ def main():
     print(f"peer_matrices_s {t_matrix:.3f}")
     print(f"peer_method {fastest}")
     print(f"peer_product_s {results[fastest][0]:.3f}")
+    print(f"peer_product_cpu_s {results[fastest][2]:.3f}")
     print(f"peer_total_s {results[fastest][1]:.3f}")
     print(f"peer_queries {n_q}")
 

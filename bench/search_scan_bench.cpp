@@ -5,7 +5,7 @@
 //       prepare_peaks: bytes, records, peaks, seconds and MB/s (10^6 bytes per second).
 //   search_scan_bench scan INDEX QUERIES [--count S] [--rank-by mf|rmf|composite|entropy]
 //                     [--top K]
-//       S queries (evenly spread over QUERIES) searched on one thread through the index, then by
+//       the first S queries of QUERIES searched on one thread through the index, then by
 //       the brute-force scan that scores every entry with the same routines; the seconds per
 //       query of each, their ratio, and whether both gave the same hits and the same bits of
 //       every score.
@@ -20,6 +20,7 @@
 #include <exception>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <vector>
 
 #include "compare/msp_reader.hpp"
@@ -34,6 +35,14 @@ using clock_type = std::chrono::steady_clock;
 
 double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+// Processor time of the process: on a loaded machine a one-thread run gets only part of a core,
+// which its wall time counts and this does not.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 [[noreturn]] void usage() {
@@ -117,22 +126,24 @@ int scan_bench(const std::string& index_path, const std::string& query_path, std
         std::fprintf(stderr, "search_scan_bench: no query in %s\n", query_path.c_str());
         return 1;
     }
-    // Evenly spread, so that copies of library entries and generated queries both come in.
-    std::vector<vistra::search_spectrum> qs;
+    // The first ones: search_gen's queries alternate between copies of library entries (found
+    // with a high score, which prunes well) and generated ones (whose K-th score is lower).
     count = std::min(count, all.size());
-    for (std::size_t i = 0; i < count; ++i) qs.push_back(all[i * all.size() / count]);
+    const std::vector<vistra::search_spectrum> qs(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
     const vistra::search_request req{.by = by, .top = top};
 
     // The program's own loop on one thread, after a first run that pages in the mapped index as
     // a search of a cached file finds it.
     (void)vistra::search_all(lib, qs, req, {}, 1);
     auto t0 = clock_type::now();
+    double c0 = cpu_seconds();
     const std::vector<vistra::query_result> fast = vistra::search_all(lib, qs, req, {}, 1);
-    const double t_index = seconds_since(t0);
+    const double t_index = seconds_since(t0), c_index = cpu_seconds() - c0;
     std::vector<std::vector<vistra::search_hit>> slow;
     t0 = clock_type::now();
+    c0 = cpu_seconds();
     for (const auto& q : qs) slow.push_back(reference::brute_force_search(lib, q.peaks, by, top));
-    const double t_scan = seconds_since(t0);
+    const double t_scan = seconds_since(t0), c_scan = cpu_seconds() - c0;
 
     std::size_t same = 0;
     for (std::size_t i = 0; i < qs.size(); ++i) same += same_hits(fast[i].hits, slow[i]);
@@ -140,6 +151,8 @@ int scan_bench(const std::string& index_path, const std::string& query_path, std
     std::printf("entries %zu\nqueries %zu\n", lib.size(), qs.size());
     std::printf("index_s_per_query %.6f\nscan_s_per_query %.6f\nratio %.1f\n", t_index / n,
                 t_scan / n, t_scan / t_index);
+    std::printf("index_cpu_s_per_query %.6f\nscan_cpu_s_per_query %.6f\ncpu_ratio %.1f\n",
+                c_index / n, c_scan / n, c_scan / c_index);
     std::printf("identical %s\n", same == qs.size() ? "yes" : "NO");
     return same == qs.size() ? 0 : 1;
 }
