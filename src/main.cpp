@@ -16,7 +16,9 @@
 #include "output/grace.hpp"
 #include "output/jcamp.hpp"
 #include "output/msp.hpp"
+#include "output/mzml.hpp"
 #include "output/normalise.hpp"
+#include "output/result_json.hpp"
 #include "output/svg.hpp"
 #include "spectrum/accumulate.hpp"
 #include "spectrum/random_table.hpp"
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
         write_formula_list(listing, con, files);
         const auto agr = compare_spectra(sp, exp, norm.tmax);
         write_msp(cfg, sp, norm, listing, agr, files);
+        write_result_json(cfg, counts, sp, norm, listing, exp, "exp.dat", agr, files);
+        if (cfg.mzml != mzml_spectra::none) write_mzml(cfg, sp, norm, listing, files);
         write_svg(cfg, sp, exp, norm, agr, files);
 
         print_statistics(agr, con);

@@ -77,13 +77,25 @@ void check_readable(const std::string& name) {
     ::close(fd);
 }
 
-constexpr const char* options[] = {"-a", "-p", "-f", "-i", "-t", "-w", "-s", "-m"};
-
 // The first option that an argument holds, or nullptr.
 const char* option_in(const std::string& a) {
-    for (const char* o : options)
-        if (a.find(o) != std::string::npos) return o;
+    for (std::string_view o : short_options)
+        if (a.find(o) != std::string::npos) return o.data();
     return nullptr;
+}
+
+bool is_long_option(std::string_view a) {
+    return std::find(long_options.begin(), long_options.end(), a) != long_options.end();
+}
+
+// "--mzML", as other mass-spectrometry tools spell it, holds -m: it sets the lower mass limit
+// and writes no mzML. The user hears of it, with the spelling that does.
+void check_mzml_spelling(const std::string& a, console& con) {
+    std::string lower(a);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "--mzml" || lower == "-mzml")
+        con.warn(a + " is read as -m (an option counts wherever it stands in an argument) and "
+                     "writes no result.mzML; write " + std::string(mzml_option));
 }
 
 // The value as a reader of numbers would usually take it, exponents in either case; false when
@@ -160,26 +172,26 @@ std::size_t typing_distance(std::string_view a, std::string_view b) {
 
 // " (did you mean X?)" for an argument near a spelling the program knows, else empty. A
 // two-character option is near only when its letter is typed in the other case or without the
-// hyphen (-P, p): every other letter is one edit away from some option. --help and --version are
-// near within two edits (help, --hlep, --verison).
+// hyphen (-P, p): every other letter is one edit away from some option. A long option is near
+// within two edits (help, --hlep, --verison, --export=mzml).
 std::string did_you_mean(const std::string& arg) {
     const std::string a(fields::trim_right(arg));
     if (a.size() > 20) return "";
     const std::size_t letter = a.find_first_not_of('-');
-    for (const char* o : options)
+    for (std::string_view o : short_options)
         if (letter != std::string::npos && a.size() - letter == 1 &&
             std::tolower(static_cast<unsigned char>(a[letter])) == o[1])
-            return std::string(" (did you mean ") + o + "?)";
-    const char* best = nullptr;
+            return " (did you mean " + std::string(o) + "?)";
+    std::string_view best;
     std::size_t best_d = 3;
-    for (const char* o : {"--help", "--version"}) {
+    for (std::string_view o : long_options) {
         const std::size_t d = typing_distance(a, o);
         if (d < best_d) {
             best_d = d;
             best = o;
         }
     }
-    return best ? std::string(" (did you mean ") + best + "?)" : "";
+    return best.empty() ? "" : " (did you mean " + std::string(best) + "?)";
 }
 
 }  // namespace
@@ -235,7 +247,10 @@ settings read_command_line(int argc, const char* const* argv, console& con) {
         if (has("-w")) cfg.wdth = number("-w", false);
         if (has("-s")) cfg.gen_sel = truncate_to_int(number("-s", true));
         if (has("-m")) cfg.mz_min = truncate_to_int(number("-m", true));
-        if (!blank(a) && !option_in(a) && !is_option_value(argc, argv, i))
+        if (a == mzml_option && cfg.mzml == mzml_spectra::none) cfg.mzml = mzml_spectra::exact;
+        if (a == mzml_integer_option) cfg.mzml = mzml_spectra::exact_and_integer;
+        check_mzml_spelling(a, con);
+        if (!blank(a) && !option_in(a) && !is_long_option(a) && !is_option_value(argc, argv, i))
             con.warn(a + " matches no option and is ignored" + did_you_mean(a));
     }
     if (argc > max_args + 1) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <string_view>
 
 #include "driver/settings.hpp"
@@ -6,7 +7,29 @@
 
 namespace vistra {
 
-// Options from arguments 1..9 (substring matching, value from the next argument, later wins).
+// The two-character options, found anywhere in an argument, in the order they take effect.
+inline constexpr std::array<std::string_view, 8> short_options = {"-a", "-p", "-f", "-i",
+                                                                  "-t", "-w", "-s", "-m"};
+// Long options, each matched as a whole argument. An argument is also searched for the short
+// options, so no long option may hold one (checked below).
+inline constexpr std::string_view mzml_option = "--export=mzML";
+inline constexpr std::string_view mzml_integer_option = "--export=mzML+integer";
+inline constexpr std::array<std::string_view, 4> long_options = {
+    "--help", "--version", mzml_option, mzml_integer_option};
+
+constexpr bool holds_short_option(std::string_view arg) {
+    for (std::string_view o : short_options)
+        if (arg.find(o) != std::string_view::npos) return true;
+    return false;
+}
+static_assert([] {
+    for (std::string_view o : long_options)
+        if (holds_short_option(o)) return false;
+    return true;
+}(), "a long option holds a short option and would set it too");
+
+// Options from arguments 1..9 (substring matching, value from the next argument, later wins;
+// the long options as whole arguments).
 // A value read otherwise than it was typed is worth a warning through con; the run goes on with
 // the value as read.
 // An argument that holds no option and is no option's value is warned of, with the spelling it

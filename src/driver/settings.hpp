@@ -14,6 +14,10 @@ constexpr int max_threads = 1024;
 
 enum class record_layout { none, ei, cid };
 
+// The spectra of result.mzML: none (no file), the exact-mass peaks, or those and the integer-mass
+// peaks.
+enum class mzml_spectra { none, exact, exact_and_integer };
+
 struct settings {
     double chrg_thr = 0.001;   // a fragment counts when its weight is above it; < 0: weight 1
     double wdth = 0.0;         // relative SD of the weight broadening
@@ -27,6 +31,7 @@ struct settings {
     std::string xname = "~/.mass_raw.agr";   // Grace template
     int threads = 1;                         // threads of the isotope sampling
     std::optional<std::uint64_t> seed;       // broadening from this seed instead of the clock
+    mzml_spectra mzml = mzml_spectra::none;
     std::string record_name;   // result.msp's Name (VISTRA_NAME); empty: formula and source
     std::string inchikey;      // result.msp's InChIKey (VISTRA_INCHIKEY), when in that form
 };

@@ -15,9 +15,11 @@
 namespace vistra {
 
 std::string version_text() { return std::string("vistra ") + VISTRA_VERSION + "\n"; }
+std::string version_number() { return VISTRA_VERSION; }
 
 std::string usage_text() {
     return R"(usage: vistra [-a] [-p] [-i] [-f NAME] [-t X] [-w X] [-s N] [-m N]
+              [--export=mzML | --export=mzML+integer]
        vistra -h | --help | --version
 
 vistra reads the result file of a Zurak fragmentation simulation, builds the
@@ -41,6 +43,10 @@ always the next argument):
   -s N       use only fragments of generation N (when N > 0)
   -m N       lowest m/z (default 10) of the 100 % reference, the console table
              and the plot; result.jdx still starts at m/z 10
+  --export=mzML
+             also write result.mzML, the exact-mass spectrum as mzML 1.1
+  --export=mzML+integer
+             the same with a second spectrum of the integer masses
   -h, --help print this text
   --version  print the version
 
@@ -60,6 +66,9 @@ when complete:
   mass.agr          Grace plot project (only with the template)
   result.msp        library record
   result.svg        mirror plot
+  result.json       the whole run for scripts (schema: result.schema.json beside
+                    the README)
+  result.mzML       exact-mass spectrum as mzML (only with --export=mzML)
 
 Environment:
   VISTRA_THREADS  number of threads (default: the machine's hardware threads)

@@ -11,5 +11,6 @@ void answer_help_or_version(int argc, const char* const* argv);
 
 std::string usage_text();
 std::string version_text();   // "vistra 5.2.0\n"
+std::string version_number();   // "5.2.0"
 
 }  // namespace vistra

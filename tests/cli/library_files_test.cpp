@@ -154,12 +154,12 @@ TEST(LibraryFilesCli, NoPeaksAtAll) {
 }
 
 TEST(LibraryFilesCli, WriteErrorStopsWithNothingHalfWritten) {
-    for (const char* blocked : {"result.msp", "result.svg"}) {
+    for (const char* blocked : {"result.msp", "result.svg", "result.json"}) {
         temp_dir dir;
         dir.write("zurak.res", example("zurak.res"));
         ASSERT_EQ(run_vistra(dir, {}).status, 0);
         const std::vector<std::string> names = {"result.jdx", "accuratemass.jdx", "formula.txt",
-                                                "result.msp", "result.svg"};
+                                                "result.msp", "result.svg", "result.json"};
         std::vector<std::string> before;
         for (const auto& n : names) before.push_back(dir.read(n));
 

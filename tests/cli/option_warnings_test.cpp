@@ -158,11 +158,11 @@ TEST(Environment, NameAndInChIKeyOfTheLibraryRecord) {
         dir.write("zurak.res", example("zurak.res"));
         const run_result r = run_vistra(dir, {}, opt);
         EXPECT_EQ(r.status, 0) << c.name;
-        // The notes of a run without exp.dat and template are not this test's business.
+        std::istringstream err(r.err);
         std::string warnings;
-        for (const std::string& l : clitest::lines_of(r.err))
-            if (l.rfind("vistra: note: ", 0) != 0) warnings += l + "\n";
-        EXPECT_EQ(warnings, c.err) << c.name;
+        for (std::string l; std::getline(err, l);)
+            if (l.rfind("vistra: warning: ", 0) == 0) warnings += l + "\n";
+        EXPECT_EQ(warnings, c.err) << c.name;   // the notes of a run without exp.dat aside
         EXPECT_EQ(r.out, plain.out) << c.name;   // the options in the name were not read
         EXPECT_EQ(dir.read("result.msp").substr(0, c.first_lines.size()), c.first_lines);
     }

@@ -142,7 +142,8 @@ TEST(OutputCli, ShortTemplateStopsAndLeavesEarlierFilesAlone) {
     install_template(dir, shipped_template());
     ASSERT_EQ(run_vistra(dir, {}).status, 0);
     const std::vector<std::string> names = {"mass.agr", "result.jdx", "accuratemass.jdx",
-                                            "formula.txt", "result.msp", "result.svg"};
+                                            "formula.txt", "result.msp", "result.svg",
+                                            "result.json"};
     std::vector<std::string> before;
     for (const auto& n : names) before.push_back(dir.read(n));
 

@@ -49,7 +49,8 @@ const char* const good_exp =
     "##END=\n";
 
 const std::vector<std::string> outputs = {"mass.agr", "result.jdx", "accuratemass.jdx",
-                                          "formula.txt", "result.msp", "result.svg"};
+                                          "formula.txt", "result.msp", "result.svg",
+                                          "result.json"};
 
 std::string read_file(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

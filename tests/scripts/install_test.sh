@@ -11,7 +11,8 @@ prefix=$scratch/prefix
 "$cmake" --install "$build" --prefix "$prefix" > "$scratch/install.log" 2>&1 ||
     { cat "$scratch/install.log"; fail "cmake --install failed"; }
 
-for f in bin/vistra share/vistra/mass_raw.agr share/man/man1/vistra.1 share/doc/vistra/README.md; do
+for f in bin/vistra share/vistra/mass_raw.agr share/man/man1/vistra.1 share/doc/vistra/README.md \
+         share/doc/vistra/doc/result.schema.json; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 # Every link of the installed documents leads to an installed file, and every link to a heading

@@ -21,7 +21,7 @@ cp "$src/examples/mass_raw.agr" "$scratch/home/.mass_raw.agr"
 export HOME="$scratch/home"
 
 for input in example heavy many; do
-    for opts in "" "-a" "-i" "-s 2" "-m 50"; do
+    for opts in "" "-a" "-i" "-s 2" "-m 50 --export=mzML+integer"; do
         name=$input$(echo "$opts" | tr -d ' ')
         for t in 1 2 "$all"; do
             d=$scratch/out/$name/$t

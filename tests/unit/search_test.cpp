@@ -86,13 +86,24 @@ TEST(Search, SameAsBruteForceForEveryScoreKAndThreadCount) {
         std::vector<search_spectrum> entries;
         const library_index lib = random_library(r, c, entries);
         const std::vector<search_spectrum> queries = random_queries(r, c, entries);
-        for (rank_by by : {rank_by::mf, rank_by::rmf, rank_by::composite, rank_by::entropy})
-            for (std::size_t k : {1u, 3u, 10u, 1000u}) {
+        for (rank_by by : {rank_by::mf, rank_by::rmf, rank_by::composite, rank_by::entropy}) {
+            // The scan's best K are the first K of its whole ranking.
+            std::vector<std::vector<search_hit>> all;
+            for (const search_spectrum& q : queries)
+                all.push_back(reference::brute_force_search(lib, q.peaks, by, 60));
+            // Only the match factors prune, so only they depend on K; the others, which score
+            // every candidate, are the slow part under the sanitizers.
+            const bool pruned = by == rank_by::mf || by == rank_by::rmf;
+            const std::vector<std::size_t> ks = pruned ? std::vector<std::size_t>{1, 3, 10, 60}
+                                                       : std::vector<std::size_t>{3};
+            const std::vector<int> thread_counts = pruned ? std::vector<int>{1, 2, 8}
+                                                          : std::vector<int>{1, 8};
+            for (std::size_t k : ks) {
                 search_request req{by, k};
-                std::vector<std::vector<search_hit>> want;
-                for (const search_spectrum& q : queries)
-                    want.push_back(reference::brute_force_search(lib, q.peaks, by, k));
-                for (int threads : {1, 2, 8}) {
+                std::vector<std::vector<search_hit>> want = all;
+                for (auto& w : want)
+                    if (w.size() > k) w.resize(k);
+                for (int threads : thread_counts) {
                     const auto got = search_all(lib, queries, req, {}, threads);
                     ASSERT_EQ(got.size(), queries.size());
                     for (std::size_t i = 0; i < queries.size(); ++i)
@@ -102,6 +113,7 @@ TEST(Search, SameAsBruteForceForEveryScoreKAndThreadCount) {
                                         " query " + std::to_string(i + 1));
                 }
             }
+        }
     }
 }
 
