@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < queries.size(); ++i) {
             if (results[i].hits.empty())
                 search_warning("query " + fields::compact(static_cast<long long>(i + 1)) +
-                               (queries[i].name.empty() ? std::string() : " (" + queries[i].name + ")") +
+                               (queries[i].name.empty() ? std::string() : " (" + tsv_field(queries[i].name) + ")") +
                                ": no library entry gets a score; no hit");
             if (opt.tsv)
                 append_tsv(out, i + 1, queries[i], lib, results[i]);
