@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "support/fields.hpp"
@@ -28,20 +29,6 @@ int last_mass(const std::vector<double>& tmass) {
     return n < max_mz ? static_cast<int>(n < 0 ? 0 : n) : max_mz;
 }
 
-// Divides both rows by their Euclidean norms, summed over the whole mass range.
-void normalise_rows(std::vector<double>& w1, std::vector<double>& w2) {
-    double s1 = 0.0, s2 = 0.0;
-    for (int k = 1; k <= max_mz; ++k) {
-        s1 += w1[k] * w1[k];
-        s2 += w2[k] * w2[k];
-    }
-    double n1 = std::sqrt(s1), n2 = std::sqrt(s2);
-    for (int k = 1; k <= max_mz; ++k) {
-        w1[k] /= n1;
-        w2[k] /= n2;
-    }
-}
-
 }  // namespace
 
 double match(const std::vector<double>& tmass, const std::vector<exp_peak>& iexp, double tmax) {
@@ -59,39 +46,61 @@ double match(const std::vector<double>& tmass, const std::vector<exp_peak>& iexp
         int m = truncated_mass(mz);
         if (m != 0 && static_cast<double>(m) == mz) partner[m] = static_cast<long long>(j);
     }
+    std::vector<partnered_mass> masses;
+    for (int k = 1; k <= max_mz; ++k)
+        if (partner[k] >= 0)
+            masses.push_back({k, iexp[static_cast<std::size_t>(partner[k])].inten, t(k)});
+    return match_partnered(n_t, masses);
+}
 
-    std::vector<double> w1(max_mz + 1, 0.0), w2(max_mz + 1, 0.0);
+double match_partnered(int n_t, const std::vector<partnered_mass>& masses) {
+    // Every sum runs over the partnered masses in ascending order. A mass without partner is 0
+    // in both rows, and adding 0 leaves a sum's bits as they are, so this is the sum over the
+    // whole mass range. Where a norm is 0 or not a number, the score is not a number either way.
+    const std::size_t n = masses.size();
+    std::vector<double> w1(n), w2(n);
+    auto normalise = [&] {
+        double s1 = 0.0, s2 = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            s1 += w1[i] * w1[i];
+            s2 += w2[i] * w2[i];
+        }
+        const double n1 = std::sqrt(s1), n2 = std::sqrt(s2);
+        for (std::size_t i = 0; i < n; ++i) {
+            w1[i] /= n1;
+            w2[i] /= n2;
+        }
+        return std::isfinite(n1) && n1 != 0.0 && std::isfinite(n2) && n2 != 0.0;
+    };
 
     // Weighted vectors: mass squared times intensity to the power 0.6.
-    for (int k = 1; k <= max_mz; ++k) {
-        if (partner[k] < 0) continue;
-        double kk = static_cast<double>(static_cast<std::int64_t>(k) * k);
-        w1[k] = kk * std::pow(iexp[static_cast<std::size_t>(partner[k])].inten, 0.6);
-        w2[k] = kk * std::pow(t(k), 0.6);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int k = masses[i].k;
+        const double kk = static_cast<double>(static_cast<std::int64_t>(k) * k);
+        w1[i] = kk * std::pow(masses[i].e, 0.6);
+        w2[i] = kk * std::pow(masses[i].t, 0.6);
     }
-    normalise_rows(w1, w2);
+    normalise();
     double s_et = 0.0, s_ee = 0.0, s_tt = 0.0;
-    for (int k = 1; k <= max_mz; ++k) {
-        s_et += w1[k] * w2[k];
-        s_ee += w1[k] * w1[k];
-        s_tt += w2[k] * w2[k];
+    for (std::size_t i = 0; i < n; ++i) {
+        s_et += w1[i] * w2[i];
+        s_ee += w1[i] * w1[i];
+        s_tt += w2[i] * w2[i];
     }
-    double f_d = (s_et * s_et) / (s_ee * s_tt);
+    const double f_d = (s_et * s_et) / (s_ee * s_tt);
+    if (n == 0) return f_d;   // 0/0: no measured peak at a whole mass
 
     // Unweighted vectors, then the common peaks in ascending mass.
-    std::fill(w1.begin(), w1.end(), 0.0);
-    std::fill(w2.begin(), w2.end(), 0.0);
-    for (int k = 1; k <= max_mz; ++k) {
-        if (partner[k] < 0) continue;
-        w1[k] = iexp[static_cast<std::size_t>(partner[k])].inten;
-        w2[k] = t(k);
+    for (std::size_t i = 0; i < n; ++i) {
+        w1[i] = masses[i].e;
+        w2[i] = masses[i].t;
     }
-    normalise_rows(w1, w2);
+    if (!normalise()) return std::numeric_limits<double>::quiet_NaN();
     std::vector<double> p1, p2;
-    for (int k = 1; k <= max_mz; ++k) {
-        if (!(w1[k] * w2[k] == 0.0)) {   // NaN counts as a common peak
-            p1.push_back(w1[k]);
-            p2.push_back(w2[k]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(w1[i] * w2[i] == 0.0)) {   // NaN counts as a common peak
+            p1.push_back(w1[i]);
+            p2.push_back(w2[i]);
         }
     }
     const int n_c = static_cast<int>(p1.size());

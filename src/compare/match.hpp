@@ -25,6 +25,16 @@ std::optional<agreement> compare_spectra(const spectrum& sp, const measured_spec
 // percent; NaN where the score has no value.
 double match(const std::vector<double>& tmass, const std::vector<exp_peak>& iexp, double tmax);
 
+// A mass at which the measured spectrum has a peak: its measured and theoretical percent.
+struct partnered_mass {
+    int k = 0;
+    double e = 0.0;
+    double t = 0.0;
+};
+// The score itself, from the number of theoretical masses n_t and the partnered masses in
+// ascending order; match and the library search's composite both come here.
+double match_partnered(int n_t, const std::vector<partnered_mass>& masses);
+
 // The three agreement figures; the score block. Nothing without exp.dat.
 void print_statistics(const std::optional<agreement>& agr, console& con);
 void print_match_score(const std::optional<agreement>& agr, console& con);

@@ -173,24 +173,22 @@ int match_factor(double f) {
 }
 
 double composite_score(const unit_spectrum& q, const unit_spectrum& l) {
-    // Q as theoretical counts against the reference 100: match's 100 * tmass / tmax then gives
-    // back exactly Q's intensities (prepare_peaks made them so). The vector is kept per thread
-    // and cleared after use, since the routine reads the whole mass range.
-    thread_local std::vector<double> tmass(static_cast<std::size_t>(max_mz) + 1, 0.0);
-    struct clear_after {
-        const unit_spectrum& q;
-        ~clear_after() {
-            for (int m : q.mz)
-                if (m <= max_mz) tmass[static_cast<std::size_t>(m)] = 0.0;
-        }
-    } guard{q};
-    for (std::size_t i = 0; i < q.mz.size(); ++i)
-        if (q.mz[i] <= max_mz) tmass[static_cast<std::size_t>(q.mz[i])] = q.intensity[i];
-    std::vector<exp_peak> iexp;
-    iexp.reserve(l.mz.size());
-    for (std::size_t j = 0; j < l.mz.size(); ++j)
-        if (l.mz[j] <= max_mz) iexp.push_back(exp_peak{static_cast<double>(l.mz[j]), l.intensity[j]});
-    return match(tmass, iexp, 100.0);
+    // Q in the theoretical role with the reference 100: the run's 100 * tmass / tmax then gives
+    // back exactly Q's intensities (prepare_peaks made them so). Both spectra have one peak per
+    // mass, in ascending order, so L's peak at a mass is its partner; masses above the run's
+    // range take no part, as in the run.
+    int n_t = 0;
+    for (int m : q.mz)
+        if (m <= max_mz) ++n_t;
+    thread_local std::vector<partnered_mass> masses;
+    masses.clear();
+    std::size_t i = 0;
+    for (std::size_t j = 0; j < l.mz.size() && l.mz[j] <= max_mz; ++j) {
+        while (i < q.mz.size() && q.mz[i] < l.mz[j]) ++i;
+        const double tmass = i < q.mz.size() && q.mz[i] == l.mz[j] ? q.intensity[i] : 0.0;
+        masses.push_back({l.mz[j], l.intensity[j], 100.0 * tmass / 100.0});
+    }
+    return match_partnered(n_t, masses);
 }
 
 double entropy_similarity(const unit_spectrum& q, const unit_spectrum& l) {
