@@ -76,7 +76,7 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
                          scratch& sc) {
     const index_view& v = lib.view();
     const bool want_qsq = req.by == rank_by::rmf;
-    bool in_range = v.weights_in_range;
+    bool in_range = true;
     double sq = 0;
     for (std::size_t i = 0; i < q.mz.size(); ++i) {
         const double wq = nist_weight(q.mz[i], q.intensity[i]);
@@ -89,6 +89,7 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
         m = std::lower_bound(m, mend, q.mz[i]);
         if (m == mend || *m != q.mz[i]) continue;
         const std::size_t k = static_cast<std::size_t>(m - v.masses);
+        in_range &= lib.check_postings(k);
         const double wq = nist_weight(q.mz[i], q.intensity[i]), wq2 = wq * wq;
         // An entry appears once per mass, so touched never holds more than every entry once;
         // written unconditionally, kept only for a first visit (no branch to mispredict).

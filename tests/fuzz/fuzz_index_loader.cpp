@@ -15,10 +15,14 @@ namespace {
 
 std::vector<vistra::unit_spectrum> queries;
 
-// Header fields: the arrays' checksum at 64, the header's own at 72 (over bytes 0..71).
+// The arrays' block checksums at the end (one block, as every input here is below 1 MiB), their
+// combination at 64, the header's own at 72 (over bytes 0..71).
 void reseal(std::string& s) {
-    if (s.size() < 128) return;
-    const std::uint64_t arrays = vistra::index_checksum(s.data() + 128, s.size() - 128, 1);
+    if (s.size() < 136) return;
+    const std::size_t arrays_size = s.size() - 136;
+    const std::vector<std::uint64_t> blocks = vistra::index_block_sums(s.data() + 128, arrays_size, 1);
+    if (blocks.size() == 1) std::memcpy(s.data() + s.size() - 8, blocks.data(), 8);
+    const std::uint64_t arrays = vistra::index_checksum(s.data() + 128, arrays_size, 1);
     std::memcpy(s.data() + 64, &arrays, 8);
     const std::uint64_t head = vistra::index_checksum(s.data(), 72, 1);
     std::memcpy(s.data() + 72, &head, 8);
@@ -41,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vistra::library_index lib;
     try {
         lib = vistra::open_index(path, 1);
+        for (std::size_t e = 0; e < lib.size(); ++e) lib.spectrum(e), lib.name(e);
+        for (std::size_t k = 0; k < lib.view().n_masses; ++k) lib.check_postings(k);
     } catch (const vistra::stop& s) {
         if (std::strchr(s.what(), '\n')) fuzz::fail("message of more than one line");
         return 0;
