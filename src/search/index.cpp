@@ -1,6 +1,6 @@
 // The library index in memory and on disk. A saved index is the header below followed by the
 // arrays of index_view, each starting on an 8-byte boundary, in native byte order, then the
-// checksums of the arrays' 1 MiB blocks. It is used straight from the mapped file. Opening checks
+// checksums of the arrays' 64 KiB blocks. It is used straight from the mapped file. Opening checks
 // the header, the block table and the small arrays of offsets, so that it costs little however
 // large the index; every other block is checked by the first thread that reads it, and every
 // value read from it is checked where it is used, so that nothing can lead outside the mapping.
@@ -53,7 +53,7 @@ struct layout {
     std::uint64_t arrays_end = 0, blocks = 0, total = 0;
 };
 
-constexpr std::size_t hash_block = 1u << 20;
+constexpr std::size_t hash_block = 1u << 16;
 
 bool lay_out(std::uint64_t ne, std::uint64_t np, std::uint64_t nm, std::uint64_t nt,
              std::uint64_t limit, layout& l) {
@@ -135,8 +135,8 @@ std::uint64_t index_checksum(const void* data, std::size_t size, int threads) {
     return combine_blocks(index_block_sums(data, size, threads), size);
 }
 
-// The blocks of a mapped index not yet checked, and which entries and posting lists have had
-// their values checked: 0 not yet, else done (for a list, 2 when a weight lies out of range).
+// The blocks of a mapped index not yet checked, and which entries and posting lists have been
+// checked already (0 not yet).
 // Threads race benignly: two may check the same block, both with the same outcome.
 struct library_index::lazy {
     std::string path;
@@ -215,21 +215,17 @@ void library_index::check_peaks_slow(std::size_t e) const {
     lazy_->entry_ok[e].store(1, std::memory_order_release);
 }
 
-bool library_index::check_postings_slow(std::size_t k) const {
-    const std::uint8_t done = lazy_->list_ok[k].load(std::memory_order_acquire);
-    if (done) return done == 1;
+void library_index::check_postings_slow(std::size_t k) const {
+    if (lazy_->list_ok[k].load(std::memory_order_acquire)) return;
     const std::uint64_t a = v_.post_begin[k], b = v_.post_begin[k + 1];
     lazy_->bytes(v_.post_entry + a, 4 * (b - a));
     lazy_->bytes(v_.post_weight + a, 4 * (b - a));
-    bool in = true;
-    for (std::uint64_t p = a; p < b; ++p) {
-        if (v_.post_entry[p] >= v_.n_entries || (p > a && v_.post_entry[p] <= v_.post_entry[p - 1]) ||
-            !std::isfinite(v_.post_weight[p]))
-            lazy_->damaged("postings of mass " + std::to_string(v_.masses[k]));
-        in &= v_.post_weight[p] >= weight_lo && v_.post_weight[p] <= weight_hi;
-    }
-    lazy_->list_ok[k].store(in ? 1 : 2, std::memory_order_release);
-    return in;
+    lazy_->list_ok[k].store(1, std::memory_order_release);
+}
+
+void library_index::postings_damaged(std::size_t k) const {
+    throw stop((lazy_ ? lazy_->path : std::string("index")) + ": index damaged (postings of mass " +
+               std::to_string(v_.masses[k]) + ")");
 }
 
 void library_index::check_texts_slow(std::size_t e) const {
@@ -426,7 +422,9 @@ void library_index::save(const std::string& path, int threads) const {
     if (lazy_) {   // a mapped index is saved only once all of it has been checked
         lazy_->bytes(v_.peak_begin, l.arrays_end - sizeof h);
         for (std::size_t e = 0; e < size(); ++e) check_peaks(e), check_texts_slow(e);
-        for (std::size_t k = 0; k < v_.n_masses; ++k) check_postings(k);
+        for (std::size_t k = 0; k < v_.n_masses; ++k)
+            for (std::uint64_t p = v_.post_begin[k]; p < v_.post_begin[k + 1]; ++p)
+                if (v_.post_entry[p] >= v_.n_entries) postings_damaged(k);
     }
     (void)threads;
     std::vector<std::uint64_t> parts;

@@ -27,8 +27,8 @@ constexpr double weight_lo = 0x1p-40, weight_hi = 0x1p50;
 struct index_view {
     std::uint64_t n_entries = 0, n_peaks = 0, n_masses = 0, text_bytes = 0;
     // Every posting weight lies in [weight_lo, weight_hi], where the search's single-precision
-    // sums neither underflow nor overflow and its bound holds (of an index built in memory; a
-    // mapped one tells this per posting list, by check_postings).
+    // sums neither underflow nor overflow and its bound holds (of an index built in memory; the
+    // search tells this of the posting lists it reads).
     bool weights_in_range = true;
     const std::uint64_t* peak_begin = nullptr;   // n_entries + 1
     const std::uint64_t* text_begin = nullptr;   // 4 * n_entries + 1: name, inchikey, formula, id
@@ -60,15 +60,18 @@ public:
         return static_cast<std::size_t>(v_.peak_begin[e + 1] - v_.peak_begin[e]);
     }
     // A mapped index is checked where it is used, once, by the thread that uses it: these make
-    // sure entry e's peaks, or the postings of mass number k, are intact (checksum and values)
-    // before they are read, and throw stop naming the file when not. check_postings tells
-    // whether every weight of the list lies in [weight_lo, weight_hi].
+    // sure entry e's peaks (checksum and values), or the postings of mass number k (checksum),
+    // are intact before they are read, and throw stop naming the file when not. The reader of
+    // a posting list checks each entry number against size() and calls postings_damaged(k) for
+    // one beyond; a weight needs no check, as the search passes over none for a weight out of
+    // range.
     void check_peaks(std::size_t e) const {
         if (lazy_) check_peaks_slow(e);
     }
-    bool check_postings(std::size_t k) const {
-        return lazy_ ? check_postings_slow(k) : v_.weights_in_range;
+    void check_postings(std::size_t k) const {
+        if (lazy_) check_postings_slow(k);
     }
+    [[noreturn]] void postings_damaged(std::size_t k) const;
     // The entry's peaks as a spectrum the scores take (a copy).
     unit_spectrum spectrum(std::size_t e) const;
     void spectrum(std::size_t e, unit_spectrum& out) const;   // reusing out's storage
@@ -90,7 +93,7 @@ private:
     std::size_t map_size_ = 0;
 
     void check_peaks_slow(std::size_t e) const;
-    bool check_postings_slow(std::size_t k) const;
+    void check_postings_slow(std::size_t k) const;
     void check_texts_slow(std::size_t e) const;
     std::string_view field(std::size_t e, int k) const {
         if (lazy_) check_texts_slow(e);
@@ -124,7 +127,7 @@ bool looks_like_index(std::string_view head);
 // rest is checked on first use (see library_index::check_peaks).
 library_index open_index(const std::string& path, int threads);
 
-// The checksums of a byte range in blocks of 1 MiB, the first block seeded 0, the next 1, ...
+// The checksums of a byte range in blocks of 64 KiB, the first block seeded 0, the next 1, ...
 // A saved index ends with those of its arrays (every byte after its 128-byte header up to this
 // table); at offset 64 its header holds index_checksum of the arrays, which combines them, and
 // at offset 72 index_checksum of its first 72 bytes.

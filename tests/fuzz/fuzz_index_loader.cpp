@@ -15,13 +15,16 @@ namespace {
 
 std::vector<vistra::unit_spectrum> queries;
 
-// The arrays' block checksums at the end (one block, as every input here is below 1 MiB), their
+// The arrays' block checksums at the end (as many as the rest holds blocks of 64 KiB), their
 // combination at 64, the header's own at 72 (over bytes 0..71).
 void reseal(std::string& s) {
-    if (s.size() < 136) return;
-    const std::size_t arrays_size = s.size() - 136;
-    const std::vector<std::uint64_t> blocks = vistra::index_block_sums(s.data() + 128, arrays_size, 1);
-    if (blocks.size() == 1) std::memcpy(s.data() + s.size() - 8, blocks.data(), 8);
+    if (s.size() < 128) return;
+    std::size_t blocks = 0;
+    while (8 * blocks <= s.size() - 128 && (blocks << 16) < s.size() - 128 - 8 * blocks) ++blocks;
+    if (8 * blocks > s.size() - 128) return;
+    const std::size_t arrays_size = s.size() - 128 - 8 * blocks;
+    const std::vector<std::uint64_t> sums = vistra::index_block_sums(s.data() + 128, arrays_size, 1);
+    std::memcpy(s.data() + 128 + arrays_size, sums.data(), 8 * sums.size());
     const std::uint64_t arrays = vistra::index_checksum(s.data() + 128, arrays_size, 1);
     std::memcpy(s.data() + 64, &arrays, 8);
     const std::uint64_t head = vistra::index_checksum(s.data(), 72, 1);
