@@ -24,7 +24,7 @@ void reseal(std::string& s) {
     if (8 * blocks > s.size() - 128) return;
     const std::size_t arrays_size = s.size() - 128 - 8 * blocks;
     const std::vector<std::uint64_t> sums = vistra::index_block_sums(s.data() + 128, arrays_size, 1);
-    std::memcpy(s.data() + 128 + arrays_size, sums.data(), 8 * sums.size());
+    if (!sums.empty()) std::memcpy(s.data() + 128 + arrays_size, sums.data(), 8 * sums.size());
     const std::uint64_t arrays = vistra::index_checksum(s.data() + 128, arrays_size, 1);
     std::memcpy(s.data() + 64, &arrays, 8);
     const std::uint64_t head = vistra::index_checksum(s.data(), 72, 1);
