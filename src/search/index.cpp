@@ -1,7 +1,9 @@
 // The library index in memory and on disk. A saved index is the header below followed by the
-// arrays of index_view, each starting on an 8-byte boundary, in native byte order; it is used
-// straight from the mapped file once its header, checksum and arrays have been checked, so that
-// nothing read from it can lead outside the mapping.
+// arrays of index_view, each starting on an 8-byte boundary, in native byte order, then the
+// checksums of the arrays' 64 KiB blocks. It is used straight from the mapped file. Opening checks
+// the header, the block table and the small arrays of offsets, so that it costs little however
+// large the index; every other block is checked by the first thread that reads it, and every
+// value read from it is checked where it is used, so that nothing can lead outside the mapping.
 #include "search/index.hpp"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -26,7 +29,7 @@ namespace {
 
 constexpr char index_magic[8] = {'V', 'S', 'R', 'C', 'H', 'I', 'D', 'X'};
 constexpr std::uint32_t native_order = 0x01020304u;
-constexpr std::uint32_t format_version = 1;
+constexpr std::uint32_t format_version = 2;
 
 struct file_header {
     char magic[8];
@@ -35,7 +38,7 @@ struct file_header {
     std::uint64_t file_size;
     std::uint64_t n_entries, n_peaks, n_masses, text_bytes;
     std::uint64_t flags;        // none defined yet; must be 0
-    std::uint64_t checksum;     // of the arrays
+    std::uint64_t checksum;     // of the arrays, combined from the block table
     std::uint64_t header_sum;   // of the bytes of the header before this field
     std::uint64_t reserved[6];  // 0
 };
@@ -47,8 +50,10 @@ constexpr int n_sections = 10;
 // describe a file of at most limit bytes.
 struct layout {
     std::array<std::uint64_t, n_sections> offset{}, bytes{};
-    std::uint64_t total = 0;
+    std::uint64_t arrays_end = 0, blocks = 0, total = 0;
 };
+
+constexpr std::size_t hash_block = 1u << 16;
 
 bool lay_out(std::uint64_t ne, std::uint64_t np, std::uint64_t nm, std::uint64_t nt,
              std::uint64_t limit, layout& l) {
@@ -65,7 +70,9 @@ bool lay_out(std::uint64_t ne, std::uint64_t np, std::uint64_t nm, std::uint64_t
         at += bytes[s];
         at = (at + 7) & ~std::uint64_t{7};
     }
-    l.total = at;
+    l.arrays_end = at;
+    l.blocks = (at - sizeof(file_header) + hash_block - 1) / hash_block;
+    l.total = at + 8 * l.blocks;
     return true;
 }
 
@@ -98,8 +105,6 @@ std::uint64_t block_hash(const unsigned char* p, std::size_t n, std::uint64_t se
     return mix(h[0] ^ mix(h[1] + 1) ^ mix(h[2] + 2) ^ mix(h[3] + 3) ^ mix(tail + n));
 }
 
-constexpr std::size_t hash_block = 1u << 20;
-
 std::uint64_t combine_blocks(const std::vector<std::uint64_t>& part, std::uint64_t size) {
     std::uint64_t h = mix(size ^ 0x5bd1e9955bd1e995ull);
     for (std::uint64_t v : part) h = mix(h ^ v) + 0x9e3779b97f4a7c15ull;
@@ -114,7 +119,7 @@ bool fits_threads(std::size_t work) { return work >= (1u << 22); }
 
 }  // namespace
 
-std::uint64_t index_checksum(const void* data, std::size_t size, int threads) {
+std::vector<std::uint64_t> index_block_sums(const void* data, std::size_t size, int threads) {
     const auto* p = static_cast<const unsigned char*>(data);
     const std::size_t blocks = (size + hash_block - 1) / hash_block;
     std::vector<std::uint64_t> part(blocks);
@@ -123,8 +128,41 @@ std::uint64_t index_checksum(const void* data, std::size_t size, int threads) {
         for (std::size_t b = t; b < blocks; b += std::min(nt, blocks))
             part[b] = block_hash(p + b * hash_block, std::min(hash_block, size - b * hash_block), b);
     });
-    return combine_blocks(part, size);
+    return part;
 }
+
+std::uint64_t index_checksum(const void* data, std::size_t size, int threads) {
+    return combine_blocks(index_block_sums(data, size, threads), size);
+}
+
+// The blocks of a mapped index not yet checked, and which entries and posting lists have been
+// checked already (0 not yet).
+// Threads race benignly: two may check the same block, both with the same outcome.
+struct library_index::lazy {
+    std::string path;
+    const unsigned char* base = nullptr;
+    std::uint64_t arrays_end = 0;
+    const std::uint64_t* block_sum = nullptr;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> block_ok, entry_ok, list_ok;
+
+    [[noreturn]] void damaged(const std::string& what) const {
+        throw stop(path + ": index damaged (" + what + ")");
+    }
+    // Checks the blocks that hold the n bytes at p.
+    void bytes(const void* p, std::uint64_t n) const {
+        if (n == 0) return;
+        const std::uint64_t at = static_cast<std::uint64_t>(static_cast<const unsigned char*>(p) - base) -
+                                 sizeof(file_header);
+        for (std::uint64_t b = at / hash_block; b <= (at + n - 1) / hash_block; ++b) {
+            if (block_ok[b].load(std::memory_order_acquire)) continue;
+            const std::uint64_t from = b * hash_block,
+                                len = std::min<std::uint64_t>(hash_block, arrays_end - sizeof(file_header) - from);
+            if (block_hash(base + sizeof(file_header) + from, static_cast<std::size_t>(len), b) != block_sum[b])
+                damaged("checksum mismatch in block " + std::to_string(b + 1));
+            block_ok[b].store(1, std::memory_order_release);
+        }
+    }
+};
 
 struct library_index::owned {
     std::vector<std::uint64_t> peak_begin{0}, text_begin{0};
@@ -145,7 +183,7 @@ library_index::~library_index() {
 }
 
 library_index::library_index(library_index&& o) noexcept
-    : v_(o.v_), own_(std::move(o.own_)), map_(o.map_), map_size_(o.map_size_) {
+    : v_(o.v_), own_(std::move(o.own_)), lazy_(std::move(o.lazy_)), map_(o.map_), map_size_(o.map_size_) {
     o.v_ = {};
     o.map_ = nullptr;
     o.map_size_ = 0;
@@ -156,6 +194,7 @@ library_index& library_index::operator=(library_index&& o) noexcept {
         if (map_) ::munmap(map_, map_size_);
         v_ = o.v_;
         own_ = std::move(o.own_);
+        lazy_ = std::move(o.lazy_);
         map_ = o.map_;
         map_size_ = o.map_size_;
         o.v_ = {};
@@ -165,7 +204,40 @@ library_index& library_index::operator=(library_index&& o) noexcept {
     return *this;
 }
 
+void library_index::check_peaks_slow(std::size_t e) const {
+    if (lazy_->entry_ok[e].load(std::memory_order_acquire)) return;
+    const std::uint64_t a = v_.peak_begin[e], b = v_.peak_begin[e + 1];
+    lazy_->bytes(v_.mz + a, 4 * (b - a));
+    lazy_->bytes(v_.intensity + a, 8 * (b - a));
+    for (std::uint64_t p = a; p < b; ++p)
+        if ((p > a && v_.mz[p] <= v_.mz[p - 1]) || !std::isfinite(v_.intensity[p]) || !(v_.intensity[p] > 0))
+            lazy_->damaged("peaks of entry " + std::to_string(e + 1));
+    lazy_->entry_ok[e].store(1, std::memory_order_release);
+}
+
+void library_index::check_postings_slow(std::size_t k) const {
+    if (lazy_->list_ok[k].load(std::memory_order_acquire)) return;
+    const std::uint64_t a = v_.post_begin[k], b = v_.post_begin[k + 1];
+    lazy_->bytes(v_.post_entry + a, 4 * (b - a));
+    lazy_->bytes(v_.post_weight + a, 4 * (b - a));
+    lazy_->list_ok[k].store(1, std::memory_order_release);
+}
+
+void library_index::postings_damaged(std::size_t k) const {
+    throw stop((lazy_ ? lazy_->path : std::string("index")) + ": index damaged (postings of mass " +
+               std::to_string(v_.masses[k]) + ")");
+}
+
+void library_index::check_texts_slow(std::size_t e) const {
+    const std::uint64_t* tb = v_.text_begin + 4 * e;
+    lazy_->bytes(tb, 5 * 8);
+    for (int i = 0; i < 4; ++i)
+        if (tb[i + 1] < tb[i] || tb[i + 1] > v_.text_bytes) lazy_->damaged("texts of entry " + std::to_string(e + 1));
+    lazy_->bytes(v_.text + tb[0], tb[4] - tb[0]);
+}
+
 void library_index::spectrum(std::size_t e, unit_spectrum& out) const {
+    check_peaks(e);
     const std::uint64_t a = v_.peak_begin[e], b = v_.peak_begin[e + 1];
     out.mz.assign(v_.mz + a, v_.mz + b);
     out.intensity.assign(v_.intensity + a, v_.intensity + b);
@@ -347,12 +419,23 @@ void library_index::save(const std::string& path, int threads) const {
     h.n_peaks = v_.n_peaks;
     h.n_masses = v_.n_masses;
     h.text_bytes = v_.text_bytes;
+    if (lazy_) {   // a mapped index is saved only once all of it has been checked
+        lazy_->bytes(v_.peak_begin, l.arrays_end - sizeof h);
+        for (std::size_t e = 0; e < size(); ++e) check_peaks(e), check_texts_slow(e);
+        for (std::size_t k = 0; k < v_.n_masses; ++k)
+            for (std::uint64_t p = v_.post_begin[k]; p < v_.post_begin[k + 1]; ++p)
+                if (v_.post_entry[p] >= v_.n_entries) postings_damaged(k);
+    }
     (void)threads;
     std::vector<std::uint64_t> parts;
-    for_each_block(v_, l, [&](const unsigned char* p, std::size_t n) {
-        parts.push_back(block_hash(p, n, parts.size()));
-    });
-    h.checksum = combine_blocks(parts, l.total - sizeof h);
+    if (lazy_) {
+        parts.assign(lazy_->block_sum, lazy_->block_sum + l.blocks);
+    } else {
+        for_each_block(v_, l, [&](const unsigned char* p, std::size_t n) {
+            parts.push_back(block_hash(p, n, parts.size()));
+        });
+    }
+    h.checksum = combine_blocks(parts, l.arrays_end - sizeof h);
     h.header_sum = header_sum(h);
 
     output_file out(path);
@@ -360,6 +443,7 @@ void library_index::save(const std::string& path, int threads) const {
     for_each_block(v_, l, [&](const unsigned char* p, std::size_t n) {
         out.write(std::string_view(reinterpret_cast<const char*>(p), n));
     });
+    out.write(std::string_view(reinterpret_cast<const char*>(parts.data()), 8 * parts.size()));
     out.commit();
 }
 
@@ -370,43 +454,20 @@ bool looks_like_index(std::string_view head) {
 
 namespace {
 
-// The consistency of the arrays, so that every offset and entry number read from them stays
-// within the mapping; "" when they agree, else what is wrong.
-std::string check_arrays(const index_view& v, int threads) {
+// The consistency of the arrays read at open, so that every offset read from them stays within
+// the mapping; "" when they agree, else what is wrong.
+std::string check_arrays(const index_view& v) {
     const std::uint64_t* pb = v.peak_begin;
     if (pb[0] != 0 || pb[v.n_entries] != v.n_peaks) return "peak offsets";
     for (std::uint64_t e = 0; e < v.n_entries; ++e)
         if (pb[e + 1] < pb[e]) return "peak offsets";
-    const std::uint64_t* tb = v.text_begin;
-    if (tb[0] != 0 || tb[4 * v.n_entries] != v.text_bytes) return "text offsets";
-    for (std::uint64_t i = 0; i < 4 * v.n_entries; ++i)
-        if (tb[i + 1] < tb[i]) return "text offsets";
+    // The text offsets of each entry are checked where they are read.
+    if (v.text_begin[0] != 0 || v.text_begin[4 * v.n_entries] != v.text_bytes) return "text offsets";
     const std::uint64_t* qb = v.post_begin;
     if (qb[0] != 0 || qb[v.n_masses] != v.n_peaks) return "posting offsets";
     for (std::uint64_t m = 0; m < v.n_masses; ++m) {
         if (qb[m + 1] < qb[m]) return "posting offsets";
         if (m > 0 && v.masses[m] <= v.masses[m - 1]) return "mass list";
-    }
-    // The per-peak checks, spread over threads; each piece notes only whether it found a fault.
-    const std::size_t nt =
-        fits_threads(static_cast<std::size_t>(v.n_peaks)) ? static_cast<std::size_t>(std::max(1, threads)) : 1;
-    std::vector<char> bad_peaks(nt, 0), bad_posts(nt, 0);
-    run_on_threads(nt, [&](std::size_t t) {
-        const std::uint64_t e0 = v.n_entries * t / nt, e1 = v.n_entries * (t + 1) / nt;
-        for (std::uint64_t e = e0; e < e1 && !bad_peaks[t]; ++e)
-            for (std::uint64_t p = pb[e]; p < pb[e + 1]; ++p)
-                if ((p > pb[e] && v.mz[p] <= v.mz[p - 1]) || !std::isfinite(v.intensity[p]) ||
-                    !(v.intensity[p] > 0) || !std::isfinite(v.post_weight[p]))
-                    bad_peaks[t] = 1;
-        const std::uint64_t m0 = v.n_masses * t / nt, m1 = v.n_masses * (t + 1) / nt;
-        for (std::uint64_t m = m0; m < m1 && !bad_posts[t]; ++m)
-            for (std::uint64_t p = qb[m]; p < qb[m + 1]; ++p)
-                if (v.post_entry[p] >= v.n_entries || (p > qb[m] && v.post_entry[p] <= v.post_entry[p - 1]))
-                    bad_posts[t] = 1;
-    });
-    for (std::size_t t = 0; t < nt; ++t) {
-        if (bad_peaks[t]) return "peak list";
-        if (bad_posts[t]) return "postings";
     }
     for (std::uint64_t e = 0; e < v.n_entries; ++e)
         if (!std::isfinite(v.weight_sq[e]) || v.weight_sq[e] < 0) return "entry weights";
@@ -467,13 +528,26 @@ library_index open_index(const std::string& path, int threads) {
                " bytes)");
     if (size > h.file_size) refuse("index has " + std::to_string(size - h.file_size) + " bytes too many");
 
+    // The block table, then the arrays read at once: the offsets of entries and posting lists,
+    // the masses and the entries' weights, checked whole, so that what uses them needs no more.
+    auto lz = std::make_unique<library_index::lazy>();
+    lz->path = path;
+    lz->base = base;
+    lz->arrays_end = l.arrays_end;
+    lz->block_sum = reinterpret_cast<const std::uint64_t*>(base + l.arrays_end);
+    if (combine_blocks(std::vector<std::uint64_t>(lz->block_sum, lz->block_sum + l.blocks),
+                       l.arrays_end - sizeof h) != h.checksum)
+        refuse("index damaged (checksum mismatch)");
     // The padding after each array is zero, so that every byte of the file is checked.
     for (int s = 0; s < n_sections; ++s) {
         const std::uint64_t end = l.offset[s] + l.bytes[s];
-        const std::uint64_t next = s + 1 < n_sections ? l.offset[s + 1] : l.total;
+        const std::uint64_t next = s + 1 < n_sections ? l.offset[s + 1] : l.arrays_end;
         for (std::uint64_t b = end; b < next; ++b)
             if (base[b] != 0) refuse("index damaged (padding)");
     }
+    lz->block_ok = std::make_unique<std::atomic<std::uint8_t>[]>(static_cast<std::size_t>(l.blocks));
+    lz->entry_ok = std::make_unique<std::atomic<std::uint8_t>[]>(static_cast<std::size_t>(h.n_entries));
+    lz->list_ok = std::make_unique<std::atomic<std::uint8_t>[]>(static_cast<std::size_t>(h.n_masses));
     index_view& v = idx.v_;
     v.n_entries = h.n_entries;
     v.n_peaks = h.n_peaks;
@@ -490,12 +564,25 @@ library_index open_index(const std::string& path, int threads) {
     v.post_entry = reinterpret_cast<const std::uint32_t*>(at(7));
     v.post_weight = reinterpret_cast<const float*>(at(8));
     v.text = reinterpret_cast<const char*>(at(9));
-    if (index_checksum(base + sizeof h, static_cast<std::size_t>(h.file_size - sizeof h), threads) !=
-        h.checksum)
-        refuse("index damaged (checksum mismatch)");
-    const std::string fault = check_arrays(v, threads);
+    v.weights_in_range = false;   // told per posting list
+    {
+        std::vector<std::pair<const unsigned char*, std::uint64_t>> eager;
+        for (int s : {0, 2, 5, 6}) eager.push_back({at(s), l.bytes[s]});
+        eager.push_back({at(1), 8});
+        eager.push_back({at(1) + 8 * 4 * h.n_entries, 8});
+        const std::size_t nt = fits_threads(static_cast<std::size_t>(l.bytes[0] + l.bytes[2]))
+                                   ? static_cast<std::size_t>(std::max(1, std::min(threads, 4)))
+                                   : 1;
+        run_on_threads(nt, [&](std::size_t t) {
+            for (const auto& [p, n] : eager) {
+                const std::uint64_t from = n * t / nt, to = n * (t + 1) / nt;
+                lz->bytes(p + from, to - from);
+            }
+        });
+    }
+    const std::string fault = check_arrays(v);
     if (!fault.empty()) refuse("index damaged (inconsistent " + fault + ")");
-    v.weights_in_range = weights_in_range(v.post_weight, static_cast<std::size_t>(v.n_peaks));
+    idx.lazy_ = std::move(lz);
     return idx;
 }
 

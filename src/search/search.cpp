@@ -76,7 +76,7 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
                          scratch& sc) {
     const index_view& v = lib.view();
     const bool want_qsq = req.by == rank_by::rmf;
-    bool in_range = v.weights_in_range;
+    bool in_range = true;
     double sq = 0;
     for (std::size_t i = 0; i < q.mz.size(); ++i) {
         const double wq = nist_weight(q.mz[i], q.intensity[i]);
@@ -89,11 +89,16 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
         m = std::lower_bound(m, mend, q.mz[i]);
         if (m == mend || *m != q.mz[i]) continue;
         const std::size_t k = static_cast<std::size_t>(m - v.masses);
+        lib.check_postings(k);
         const double wq = nist_weight(q.mz[i], q.intensity[i]), wq2 = wq * wq;
         // An entry appears once per mass, so touched never holds more than every entry once;
         // written unconditionally, kept only for a first visit (no branch to mispredict).
+        bool list_in_range = true;
         for (std::uint64_t p = v.post_begin[k]; p < v.post_begin[k + 1]; ++p) {
             const std::uint32_t e = v.post_entry[p];
+            if (e >= v.n_entries) [[unlikely]] lib.postings_damaged(k);
+            list_in_range &= v.post_weight[p] >= static_cast<float>(weight_lo) &&
+                             v.post_weight[p] <= static_cast<float>(weight_hi);
             entry_sums& a = sc.sums[e];
             sc.touched[sc.ntouched] = e;
             sc.ntouched += a.count == 0;
@@ -101,6 +106,7 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
             a.dot += static_cast<float>(wq * static_cast<double>(v.post_weight[p]));
             if (want_qsq) sc.qsq[e] += static_cast<float>(wq2);
         }
+        in_range &= list_in_range;
     }
     const bool bounded = in_range && (req.by == rank_by::mf || req.by == rank_by::rmf);
     const double nq = static_cast<double>(q.mz.size());

@@ -126,10 +126,12 @@ library_index read_library(const std::vector<std::string>& files, int threads, s
             if (looks_like_index(head)) {
                 const library_index idx = open_index(path, threads);
                 const index_view& v = idx.view();
-                for (std::size_t e = 0; e < idx.size(); ++e)
+                for (std::size_t e = 0; e < idx.size(); ++e) {
+                    idx.check_peaks(e);
                     b.add(idx.name(e), idx.inchikey(e), idx.formula(e), idx.id(e),
                           v.mz + v.peak_begin[e], v.intensity + v.peak_begin[e],
                           idx.peak_count(e));
+                }
                 continue;
             }
             if (head.empty()) throw stop(path + ": empty file, not an MSP library");

@@ -15,10 +15,17 @@ namespace {
 
 std::vector<vistra::unit_spectrum> queries;
 
-// Header fields: the arrays' checksum at 64, the header's own at 72 (over bytes 0..71).
+// The arrays' block checksums at the end (as many as the rest holds blocks of 64 KiB), their
+// combination at 64, the header's own at 72 (over bytes 0..71).
 void reseal(std::string& s) {
     if (s.size() < 128) return;
-    const std::uint64_t arrays = vistra::index_checksum(s.data() + 128, s.size() - 128, 1);
+    std::size_t blocks = 0;
+    while (8 * blocks <= s.size() - 128 && (blocks << 16) < s.size() - 128 - 8 * blocks) ++blocks;
+    if (8 * blocks > s.size() - 128) return;
+    const std::size_t arrays_size = s.size() - 128 - 8 * blocks;
+    const std::vector<std::uint64_t> sums = vistra::index_block_sums(s.data() + 128, arrays_size, 1);
+    if (!sums.empty()) std::memcpy(s.data() + 128 + arrays_size, sums.data(), 8 * sums.size());
+    const std::uint64_t arrays = vistra::index_checksum(s.data() + 128, arrays_size, 1);
     std::memcpy(s.data() + 64, &arrays, 8);
     const std::uint64_t head = vistra::index_checksum(s.data(), 72, 1);
     std::memcpy(s.data() + 72, &head, 8);
@@ -41,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vistra::library_index lib;
     try {
         lib = vistra::open_index(path, 1);
+        for (std::size_t e = 0; e < lib.size(); ++e) lib.spectrum(e), lib.name(e);
+        for (std::size_t k = 0; k < lib.view().n_masses; ++k) lib.check_postings(k);
     } catch (const vistra::stop& s) {
         if (std::strchr(s.what(), '\n')) fuzz::fail("message of more than one line");
         return 0;
