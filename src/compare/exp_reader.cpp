@@ -16,6 +16,7 @@
 #include "support/fields.hpp"
 #include "support/input_file.hpp"
 #include "support/numscan.hpp"
+#include "support/raw_lines.hpp"
 #include "support/stop.hpp"
 
 namespace vistra {
@@ -29,55 +30,6 @@ constexpr std::size_t line_width = 80;
 // arithmetic of the plot writer on mz_exp_max far from overflow.
 constexpr double mz_exp_cap = 9007199254740992.0;   // 2^53
 
-// Lines of a file as 80-column fields, read as raw bytes: any byte (NUL, CR) is part of the
-// line, only '\n' ends it. A read error stops the run; the end of the file does not.
-class line_source {
-public:
-    line_source(std::FILE* f, const std::string& name) : f_(f), name_(name) {}
-
-    // The next line, cut or blank-filled to 80 columns; false at the end of the file.
-    bool next(std::string& field) {
-        field.clear();
-        bool any = false;
-        for (;;) {
-            if (pos_ == len_ && !fill()) break;
-            const char* start = buf_ + pos_;
-            const void* nl = std::memchr(start, '\n', len_ - pos_);
-            std::size_t n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start)
-                               : len_ - pos_;
-            if (field.size() < line_width)
-                field.append(start, std::min(n, line_width - field.size()));
-            any = true;
-            pos_ += n;
-            if (nl) {
-                ++pos_;
-                break;
-            }
-        }
-        if (!any) return false;
-        field.resize(line_width, ' ');
-        return true;
-    }
-
-private:
-    std::FILE* f_;
-    const std::string& name_;
-    char buf_[65536];
-    std::size_t pos_ = 0, len_ = 0;
-
-    bool fill() {
-        pos_ = 0;
-        errno = 0;
-        len_ = std::fread(buf_, 1, sizeof buf_, f_);
-        if (len_ > 0) return true;
-        if (std::ferror(f_)) {
-            int err = errno;
-            throw stop("error reading " + name_ + ": " +
-                       (err ? std::strerror(err) : "read error"));
-        }
-        return false;
-    }
-};
 
 bool contains(std::string_view field, std::string_view label) {
     return field.find(label) != std::string_view::npos;
@@ -148,18 +100,25 @@ measured_spectrum read_experimental(console& con, const std::string& name,
     std::string why;
     input_stream f = fopen_regular_input(name, why);
     if (!f) throw stop("cannot open " + name + ": " + why);
-    line_source src(f.get(), name);
+    raw_lines src(f.get(), name);
+    // Each line cut or blank-filled to 80 columns.
+    auto next_field = [&](std::string& field) {
+        bool longer = false;
+        if (!src.next(field, line_width, longer)) return false;
+        field.resize(line_width, ' ');
+        return true;
+    };
     std::vector<double> xx(100, 0.0);   // the numbers of the line scanned last
 
     std::string field;
     long long line_no = 0;
     bool in_table = false;
-    while (!in_table && src.next(field)) {
+    while (!in_table && next_field(field)) {
         ++line_no;
         if (contains(field, "##MAXY=")) read_scale(m, field, xx, name, line_no, con);
         if (contains(field, "##PEAK TABLE")) in_table = true;
     }
-    while (in_table && src.next(field)) {
+    while (in_table && next_field(field)) {
         if (contains(field, "##END")) break;
         read_peaks(m, field, xx);
     }

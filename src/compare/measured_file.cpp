@@ -13,6 +13,7 @@
 #include "compare/msp_reader.hpp"
 #include "support/fields.hpp"
 #include "support/input_file.hpp"
+#include "support/raw_lines.hpp"
 #include "support/stop.hpp"
 
 namespace vistra {
@@ -44,46 +45,6 @@ located locate(const std::string& arg) {
 
 std::string error_text(int err) { return err ? std::strerror(err) : "read error"; }
 
-// Lines as raw bytes up to each '\n', for the JCAMP-DX scan.
-class raw_lines {
-public:
-    raw_lines(std::FILE* f, const std::string& name) : f_(f), name_(name) {}
-    bool next(std::string& line) {
-        line.clear();
-        bool any = false;
-        for (;;) {
-            if (pos_ == len_ && !fill()) return any;
-            any = true;
-            const char* start = buf_ + pos_;
-            const void* nl = std::memchr(start, '\n', len_ - pos_);
-            const std::size_t n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start)
-                                     : len_ - pos_;
-            if (line.size() + n > max_line)
-                throw stop(name_ + ": a line longer than 1 MiB: not a measured spectrum in a "
-                                   "form vistra reads");
-            line.append(start, n);
-            pos_ += n;
-            if (nl) {
-                ++pos_;
-                return true;
-            }
-        }
-    }
-
-private:
-    std::FILE* f_;
-    const std::string& name_;
-    char buf_[65536];
-    std::size_t pos_ = 0, len_ = 0;
-    bool fill() {
-        pos_ = 0;
-        errno = 0;
-        len_ = std::fread(buf_, 1, sizeof buf_, f_);
-        if (len_ > 0) return true;
-        if (std::ferror(f_)) throw stop("error reading " + name_ + ": " + error_text(errno));
-        return false;
-    }
-};
 
 std::string trimmed(std::string_view s) {
     const std::size_t b = s.find_first_not_of(" \t");
@@ -197,7 +158,14 @@ measured_spectrum read_measured_file(const std::string& arg, console& con) {
 
     std::rewind(f.get());
     raw_lines lines(f.get(), path);
-    const jcamp_ms j = scan_jcamp_ms([&](std::string& l) { return lines.next(l); });
+    const jcamp_ms j = scan_jcamp_ms([&](std::string& l) {
+        bool longer = false;
+        const bool got = lines.next(l, max_line, longer);
+        if (longer)
+            throw stop(path + ": a line longer than 1 MiB: not a measured spectrum in a form "
+                              "vistra reads");
+        return got;
+    });
     f.reset();
     const std::string unknown = path + ": not a measured spectrum in a form vistra reads (an "
                                        "exp.dat peak table, an MSP library or a JCAMP-DX mass "
