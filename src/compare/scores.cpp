@@ -31,17 +31,19 @@ double fixed_percent(double x) {
 }
 
 // NIST's composite over the masses of both spectra; with reverse, Q's masses that L lacks are
-// left out (also from N_Q).
-double nist_composite(const unit_spectrum& q, const unit_spectrum& l, bool reverse) {
+// left out (also from N_Q). qw, when given, holds nist_weight of Q's peaks.
+double nist_composite(const unit_spectrum& q, const unit_spectrum& l, bool reverse, const double* qw) {
     const std::size_t nq_all = q.mz.size(), nl_all = l.mz.size();
     std::size_t i = 0, j = 0;
-    double s_qq = 0.0, s_ll = 0.0, s_ql = 0.0, ratios = 0.0;
-    long long n = 0, n_q = 0;
+    double s_qq = 0.0, s_ll = 0.0, s_ql = 0.0;
+    nist_ratios r;
+    long long n_q = 0;
     double prev_q = 0.0, prev_l = 0.0;
+    auto weight_q = [&](std::size_t k) { return qw ? qw[k] : nist_weight(q.mz[k], q.intensity[k]); };
     while (i < nq_all || j < nl_all) {
         if (j == nl_all || (i < nq_all && q.mz[i] < l.mz[j])) {
             if (!reverse) {
-                const double w = nist_weight(q.mz[i], q.intensity[i]);
+                const double w = weight_q(i);
                 s_qq += w * w;
                 ++n_q;
             }
@@ -51,30 +53,19 @@ double nist_composite(const unit_spectrum& q, const unit_spectrum& l, bool rever
             s_ll += w * w;
             ++j;
         } else {
-            const double wq = nist_weight(q.mz[i], q.intensity[i]);
+            const double wq = weight_q(i);
             const double wl = nist_weight(l.mz[j], l.intensity[j]);
             s_qq += wq * wq;
             s_ll += wl * wl;
             s_ql += wq * wl;
             ++n_q;
-            const double cq = q.intensity[i], cl = l.intensity[j];
-            if (n > 0) {
-                const double r = (cl * prev_q) / (prev_l * cq);
-                ratios += std::min(r, 1.0 / r);
-            }
-            prev_q = cq;
-            prev_l = cl;
-            ++n;
+            nist_add_ratio(q.intensity[i], l.intensity[j], prev_q, prev_l, r);
             ++i;
             ++j;
         }
     }
-    if (n == 0) return not_a_number;
-    const double f_d = (s_ql * s_ql) / (s_qq * s_ll);
-    if (n == 1) return f_d;
-    const double f_r = ratios / static_cast<double>(n - 1);
-    return (static_cast<double>(n_q) * f_d + static_cast<double>(n - 1) * f_r) /
-           static_cast<double>(n_q + n - 1);
+    if (r.n == 0) return not_a_number;
+    return nist_combine((s_ql * s_ql) / (s_qq * s_ll), r, n_q);
 }
 
 double entropy_of(const std::vector<double>& p) {
@@ -156,12 +147,47 @@ double nist_weight(int mz, double intensity) {
     return k * k * k * std::pow(intensity, 0.6);
 }
 
+nist_ratios nist_ratio_sum(const unit_spectrum& q, const unit_spectrum& l) {
+    nist_ratios r;
+    double prev_q = 0.0, prev_l = 0.0;
+    std::size_t i = 0, j = 0;
+    while (i < q.mz.size() && j < l.mz.size()) {
+        if (q.mz[i] < l.mz[j]) {
+            ++i;
+        } else if (l.mz[j] < q.mz[i]) {
+            ++j;
+        } else {
+            nist_add_ratio(q.intensity[i], l.intensity[j], prev_q, prev_l, r);
+            ++i;
+            ++j;
+        }
+    }
+    return r;
+}
+
+double nist_combine(double f_d, const nist_ratios& r, long long n_q) {
+    if (r.n == 1) return f_d;
+    const double f_r = r.sum / static_cast<double>(r.n - 1);
+    return (static_cast<double>(n_q) * f_d + static_cast<double>(r.n - 1) * f_r) /
+           static_cast<double>(n_q + r.n - 1);
+}
+
 double forward_match(const unit_spectrum& q, const unit_spectrum& l) {
-    return nist_composite(q, l, false);
+    return nist_composite(q, l, false, nullptr);
+}
+
+double forward_match(const unit_spectrum& q, const std::vector<double>& q_weights,
+                     const unit_spectrum& l) {
+    return nist_composite(q, l, false, q_weights.data());
 }
 
 double reverse_match(const unit_spectrum& q, const unit_spectrum& l) {
-    return nist_composite(q, l, true);
+    return nist_composite(q, l, true, nullptr);
+}
+
+double reverse_match(const unit_spectrum& q, const std::vector<double>& q_weights,
+                     const unit_spectrum& l) {
+    return nist_composite(q, l, true, q_weights.data());
 }
 
 int match_factor(double f) {

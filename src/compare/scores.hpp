@@ -3,6 +3,7 @@
 // forward and reverse composite match factors, vistra's own composite match score, the entropy
 // similarity of Li et al. (2021) and the count of shared masses. Every score takes spectra
 // prepared by prepare_peaks.
+#include <algorithm>
 #include <vector>
 
 #include "compare/msp_reader.hpp"
@@ -35,8 +36,39 @@ double nist_weight(int mz, double intensity);
 // spectra share no mass.
 double forward_match(const unit_spectrum& q, const unit_spectrum& l);
 
+// The same with q_weights[i] = nist_weight of Q's peak i, computed once for many L: the same bits.
+double forward_match(const unit_spectrum& q, const std::vector<double>& q_weights,
+                     const unit_spectrum& l);
+
+// The part of the match factors that needs no weights: over the common masses, ascending, their
+// number n and the sum of min(R_i, 1/R_i), i = 2..n; the same bits as inside the scores.
+struct nist_ratios {
+    long long n = 0;
+    double sum = 0.0;
+};
+nist_ratios nist_ratio_sum(const unit_spectrum& q, const unit_spectrum& l);
+
+// One step of that sum, for the next common mass with intensities cq and cl; prev_q and prev_l
+// carry the previous common mass's (0 before the first).
+inline void nist_add_ratio(double cq, double cl, double& prev_q, double& prev_l, nist_ratios& r) {
+    if (r.n > 0) {
+        const double x = (cl * prev_q) / (prev_l * cq);
+        r.sum += std::min(x, 1.0 / x);
+    }
+    prev_q = cq;
+    prev_l = cl;
+    ++r.n;
+}
+
+// F = (N_Q * F_D + (n - 1) * F_R) / (N_Q + n - 1), F_R = sum / (n - 1); F_D when n = 1. The
+// scores end with this, so a search bounds them by calling it with a bound of F_D (it does not
+// decrease as F_D grows).
+double nist_combine(double f_d, const nist_ratios& r, long long n_q);
+
 // The same after Q is restricted to the masses at which L has a peak.
 double reverse_match(const unit_spectrum& q, const unit_spectrum& l);
+double reverse_match(const unit_spectrum& q, const std::vector<double>& q_weights,
+                     const unit_spectrum& l);
 
 // min(999, floor(1000 * f)), 0 where f is not a number.
 int match_factor(double f);

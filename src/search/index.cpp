@@ -173,8 +173,25 @@ struct library_index::owned {
     std::vector<std::uint64_t> post_begin;
     std::vector<std::uint32_t> post_entry;
     std::vector<float> post_weight;
+    std::vector<std::uint32_t> postings;
     std::string text;
 };
+
+double posting_weight_bound(unsigned code) {
+    static const std::array<double, 256> t = [] {
+        std::array<double, 256> b{};
+        for (unsigned c = 0; c < 256; ++c) b[c] = std::exp2(-static_cast<double>(c) / 16);
+        return b;
+    }();
+    return t[code & 255];
+}
+
+unsigned posting_weight_code(double r) {
+    if (!(r <= 1)) return 0;
+    unsigned c = 0;
+    while (c < 255 && posting_weight_bound(c + 1) >= r) ++c;
+    return c;
+}
 
 library_index::library_index() = default;
 
@@ -296,6 +313,7 @@ void point_view(index_view& v, const library_index::owned& o) {
     v.post_entry = o.post_entry.data();
     v.post_weight = o.post_weight.data();
     v.text = o.text.data();
+    v.postings = o.postings.data();
     v.weights_in_range = weights_in_range(o.post_weight.data(), o.post_weight.size());
 }
 
@@ -356,6 +374,11 @@ library_index index_builder::finish(int threads) {
             o.post_weight[at] = peak_weight[p];
         }
 
+    o.postings.resize(np);
+    for (std::size_t p = 0; p < np; ++p) {
+        const std::uint32_t e = o.post_entry[p];
+        o.postings[p] = e | (posting_weight_code(o.post_weight[p] / std::sqrt(o.weight_sq[e]) * (1 + 1e-6)) << 24);
+    }
     library_index idx;
     idx.own_ = std::move(own_);
     own_ = std::make_unique<library_index::owned>();

@@ -20,6 +20,11 @@ struct search_spectrum {
     unit_spectrum peaks;
 };
 
+constexpr unsigned segment_bits = 24;
+constexpr std::uint64_t segment_size = std::uint64_t{1} << segment_bits;
+double posting_weight_bound(unsigned code);
+unsigned posting_weight_code(double ratio);
+
 // Everything of the index as flat arrays; the pointers lead into memory the owning
 // library_index keeps alive (its own vectors or a mapped file).
 constexpr double weight_lo = 0x1p-40, weight_hi = 0x1p50;
@@ -40,6 +45,8 @@ struct index_view {
     const std::uint32_t* post_entry = nullptr;   // n_peaks, entry numbers from 0
     const float* post_weight = nullptr;          // n_peaks, forward weight of the entry's peak
     const char* text = nullptr;                  // text_bytes
+    std::uint64_t n_segments = 1;
+    const std::uint32_t* postings = nullptr;
 };
 
 class library_index {

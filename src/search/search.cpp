@@ -1,18 +1,23 @@
-// Top-K search over the per-mass postings. One walk over the query's masses, ascending, sums for
-// every entry that shares a mass the number of shared masses and the dot product of the forward
-// weights (and, for the reverse score, the query's weight over the shared masses). From these an
-// upper bound of the match factor follows, since the ratio term is never above 1:
-//   F <= (N_Q * F_D + (n - 1)) / (N_Q + n - 1),   F_D = (sum W_Q W_L)^2 / (sum W_Q^2 sum W_L^2).
-// Candidates are then scored exactly, best bounds first, and any candidate whose bound cannot
-// reach the K-th score so far is passed over. The bound is widened by more than the rounding of
-// its float weights and single-precision sums, so it never drops a true hit; where a weight lies
-// outside [weight_lo, weight_hi] (a mass below 1 or far above any EI spectrum's, a peak 10^-20
-// of the base peak) that rounding has no such limit, and every candidate is scored.
+// Top-K search over the per-mass postings, for up to `lanes` queries at once. The posting lists of
+// the batch's masses are walked block by block of entries, so that the sums of a block stay in
+// the processor's cache, and each posting is read once for the whole batch: for every entry and
+// query of the batch, the number n of shared masses and the sum of (W_Q / |Q|) * b over them,
+// where b is the posting's bound of W_L / |L|. That sum bounds the cosine of the weight vectors,
+// so its square (widened by the rounding of its single-precision terms) bounds F_D, and with
+// F_R <= 1
+//   F <= (N_Q * F_D + (n - 1)) / (N_Q + n - 1).
+// A candidate whose bound reaches its query's K-th score so far is bounded again with its exact
+// ratio term, which needs the entry's peaks but no weights, and scored exactly only when that
+// bound reaches it too. Candidates go best bound first within a block, so that the K-th score
+// rises early. Every bound is an upper bound of the exact score in floating point, so no true hit
+// is dropped: the hits are those of scoring every entry.
 #include "search/search.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "support/threads.hpp"
@@ -41,174 +46,413 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-// Sums per entry, kept between queries of one thread; only the entries touched are cleared.
-// The sums of one entry side by side, so that a posting touches one place in memory.
-// Single precision, since every posting of the query's masses passes through these and memory
-// traffic is what a query costs; the bound is widened by the sums' rounding (below).
-struct entry_sums {
-    float dot = 0;
-    std::uint32_t count = 0;
-};
+// Queries searched together: one vector register of floats wide.
+constexpr std::size_t lanes = 16;
 
-struct scratch {
-    std::vector<entry_sums> sums;
-    std::vector<float> qsq;   // for the reverse score only
-    std::vector<std::uint32_t> touched;   // the first ntouched are the entries with a count
-    std::size_t ntouched = 0;
-    unit_spectrum entry;
-    explicit scratch(std::size_t n) : sums(n), qsq(n, 0.0f), touched(n + 1) {}   // one spare for the write past the last
-};
+// Entries per block: the block's sums (2 x 4 bytes per query, 4 more for the reverse score) fit
+// the processor's second-level cache. A divisor of the segment size, so a block lies in one
+// segment.
+constexpr std::uint64_t block_entries = std::uint64_t{1} << 12;
+static_assert(segment_size % block_entries == 0);
 
-// Widened against rounding: see the comment at the top.
-// A sum of n positive float terms, each rounded once from its exact value (float weight, float
-// product) and once on addition, is within a relative (n + 2) * 2^-24 of the exact sum, to first
-// order; F_D squares it. Widened by twice that and more.
+// The posting bounds in single precision, each rounded up so that it stays a bound.
+const std::array<float, 256>& float_bounds() {
+    static const std::array<float, 256> t = [] {
+        std::array<float, 256> b{};
+        for (unsigned c = 0; c < 256; ++c) {
+            const double d = posting_weight_bound(c);
+            float f = static_cast<float>(d);
+            if (static_cast<double>(f) < d) f = std::nextafter(f, static_cast<float>(inf));
+            b[c] = f;
+        }
+        return b;
+    }();
+    return t;
+}
+
+// Widened against rounding. A sum of n positive float terms, each the product of two floats that
+// are each within 2^-24 of what they stand for, and rounded once on addition, is within a
+// relative (n + 2) * 2^-24 of its exact value, to first order; F_D squares it. Widened by four
+// times that and more; the absolute term covers terms that underflow.
 double widen_fd(double fd, double n) { return fd * (1 + (n + 2) * 0x1p-21) * (1 + 1e-9) + 1e-12; }
-double widen(double f) { return f * (1 + 1e-9) + 1e-9; }
+// The exact score computes F_D in double, within a few ulps of its value, and may exceed 1 by as
+// much: a bound is never clamped below that.
+double cap_fd(double fd) { return std::min(fd, 1 + 1e-6); }
 
 struct candidate {
-    double bound;
+    double bound, fd;   // the first bound, and the bound of F_D it was made with
     std::uint32_t entry;
 };
 
-query_result search_with(const library_index& lib, const unit_spectrum& q,
-                         const search_request& req, const std::vector<std::uint32_t>& truth,
-                         scratch& sc) {
+// A posting list that some query of the batch shares: per query, its relative weight there (0 for
+// a query without that mass), 1 for a query with it, and the weight squared.
+struct batch_list {
+    std::size_t list;
+    std::uint64_t cursor;
+    std::array<float, lanes> w, one, w2;
+};
+
+// The sums of a block, entry by entry, each entry's `lanes` values side by side.
+struct block_sums {
+    std::vector<float> acc, cnt, qsq;
+    explicit block_sums(std::size_t entries)
+        : acc(entries * lanes), cnt(entries * lanes), qsq(entries * lanes) {}
+};
+
+// A value per query of the batch, as one vector (the compiler splits it where registers are
+// narrower).
+typedef float lane_vector __attribute__((vector_size(lanes * sizeof(float))));
+
+inline void add_to(float* at, lane_vector x) {
+    lane_vector a;
+    std::memcpy(&a, at, sizeof a);
+    a += x;
+    std::memcpy(at, &a, sizeof a);
+}
+
+// The postings of one block of entries [lo, lo + count) of segment seg (numbers within the
+// segment) added to the sums. A list's entries ascend strictly; one that does not, or that lies
+// beyond the library, is damage.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void walk_block(const library_index& lib, std::vector<batch_list>& lists, std::uint64_t seg,
+                std::uint64_t lo, std::uint64_t count, bool reverse, block_sums& b) {
     const index_view& v = lib.view();
-    const bool want_qsq = req.by == rank_by::rmf;
-    bool in_range = true;
-    double sq = 0;
-    for (std::size_t i = 0; i < q.mz.size(); ++i) {
-        const double wq = nist_weight(q.mz[i], q.intensity[i]);
-        if (!(wq >= weight_lo && wq <= weight_hi)) in_range = false;
-        sq += wq * wq;
-    }
-    const std::int32_t* m = v.masses;
-    const std::int32_t* const mend = v.masses + v.n_masses;
-    for (std::size_t i = 0; i < q.mz.size() && m != mend; ++i) {
-        m = std::lower_bound(m, mend, q.mz[i]);
-        if (m == mend || *m != q.mz[i]) continue;
-        const std::size_t k = static_cast<std::size_t>(m - v.masses);
-        lib.check_postings(k);
-        const double wq = nist_weight(q.mz[i], q.intensity[i]), wq2 = wq * wq;
-        // An entry appears once per mass, so touched never holds more than every entry once;
-        // written unconditionally, kept only for a first visit (no branch to mispredict).
-        bool list_in_range = true;
-        for (std::uint64_t p = v.post_begin[k]; p < v.post_begin[k + 1]; ++p) {
-            const std::uint32_t e = v.post_entry[p];
-            if (e >= v.n_entries) [[unlikely]] lib.postings_damaged(k);
-            list_in_range &= v.post_weight[p] >= static_cast<float>(weight_lo) &&
-                             v.post_weight[p] <= static_cast<float>(weight_hi);
-            entry_sums& a = sc.sums[e];
-            sc.touched[sc.ntouched] = e;
-            sc.ntouched += a.count == 0;
-            ++a.count;
-            a.dot += static_cast<float>(wq * static_cast<double>(v.post_weight[p]));
-            if (want_qsq) sc.qsq[e] += static_cast<float>(wq2);
+    const std::array<float, 256>& bound = float_bounds();
+    const std::uint64_t hi = lo + count;
+    float* const acc = b.acc.data();
+    float* const cnt = b.cnt.data();
+    float* const qsq = b.qsq.data();
+    for (batch_list& bl : lists) {
+        const std::uint64_t end = v.post_begin[bl.list * v.n_segments + seg + 1];
+        std::uint64_t p = bl.cursor, next = lo;
+        lane_vector w, one, w2;
+        std::memcpy(&w, bl.w.data(), sizeof w);
+        std::memcpy(&one, bl.one.data(), sizeof one);
+        std::memcpy(&w2, bl.w2.data(), sizeof w2);
+        for (; p < end; ++p) {
+            const std::uint32_t post = v.postings[p];
+            const std::uint64_t e = post & (segment_size - 1);
+            if (e >= hi) break;
+            if (e < next) [[unlikely]] lib.postings_damaged(bl.list);
+            next = e + 1;
+            const float c = bound[post >> segment_bits];
+            const std::size_t at = static_cast<std::size_t>(e - lo) * lanes;
+            add_to(acc + at, c * w);
+            add_to(cnt + at, one);
+            if (reverse) add_to(qsq + at, w2);
         }
-        in_range &= list_in_range;
+        bl.cursor = p;
     }
-    const bool bounded = in_range && (req.by == rank_by::mf || req.by == rank_by::rmf);
-    const double nq = static_cast<double>(q.mz.size());
+}
 
+struct lane_scratch {
+    std::vector<double> weights;          // nist_weight of the query's peaks
+    std::vector<std::int32_t> at_mass;    // the query's peak at each mass up to its largest, or -1
+    std::vector<float> min_acc;           // by n: the least sum whose bound can reach the threshold
     std::vector<candidate> cands;
-    cands.reserve(sc.ntouched);
-    for (std::size_t t = 0; t < sc.ntouched; ++t) {
-        const std::uint32_t e = sc.touched[t];
-        double b = inf;
-        if (bounded) {
-            const double n = sc.sums[e].count;
-            const double d = sc.sums[e].dot;
-            if (req.by == rank_by::mf) {
-                const double fd = widen_fd(d * d / (sq * v.weight_sq[e]), n);
-                b = widen((nq * fd + (n - 1)) / (nq + n - 1));
-            } else {
-                const double qs = sc.qsq[e];
-                const double fd = widen_fd(d * d / (qs * (1 - (n + 2) * 0x1p-22) * v.weight_sq[e]), n);
-                b = widen((n * fd + (n - 1)) / (2 * n - 1));
+    unit_spectrum entry;
+};
+
+// One query of a batch: everything but the walk.
+class lane_search {
+public:
+    lane_search(const library_index& lib, const unit_spectrum& q, const search_request& req,
+                const std::vector<std::uint32_t>& truth, lane_scratch& sc)
+        : lib_(lib), v_(lib.view()), q_(q), req_(req), sc_(sc) {
+        prepare(truth);
+    }
+
+    // The relative weight of each of the query's peaks; 0 for all when the score has no bound.
+    double relative_weight(std::size_t i) const { return bounded_ ? sc_.weights[i] / norm_ : 0.0; }
+    bool bounded() const { return bounded_; }
+
+    // The least acc of an entry that can matter, whatever its n: -1 lets every touched entry pass.
+    float loose_min_acc() {
+        const double t = threshold();
+        if (!bounded_ || reverse_ || t == -inf || q_.mz.empty()) return -1.0f;
+        if (t == inf) return static_cast<float>(inf);
+        if (t != threshold_) make_min_acc(t);
+        return loose_;
+    }
+
+    void begin_block() { sc_.cands.clear(); }
+
+    // Entry e of the block with sums a (acc), n (count) and qs (reverse only).
+    void consider(std::uint32_t e, float a, float n, float qs) {
+        if (n == 0) return;
+        const double t = threshold();
+        if (t == inf) return;
+        const std::size_t c = static_cast<std::size_t>(n);
+        if (bounded_ && !reverse_ && t > -inf && !(a >= sc_.min_acc[std::min(c, sc_.min_acc.size() - 1)]))
+            return;
+        const auto [b, fd] = first_bound(a, n, qs);
+        if (b >= t) sc_.cands.push_back({b, fd, e});
+    }
+
+    // The block's candidates, best first: bounded again with the exact ratio term, then scored.
+    void settle() {
+        std::sort(sc_.cands.begin(), sc_.cands.end(), [](const candidate& a, const candidate& b) {
+            return a.bound > b.bound || (a.bound == b.bound && a.entry < b.entry);
+        });
+        search_hit h;
+        for (const candidate& c : sc_.cands) {
+            const double t = threshold();
+            if (c.bound < t) break;
+            if (bounded_) {
+                const nist_ratios r = ratios(c.entry);
+                if (r.n == 0) continue;
+                if (nist_combine(c.fd, r, reverse_ ? r.n : static_cast<long long>(nq_)) < t) continue;
             }
-            if (std::isnan(b)) b = inf;
+            lib_.spectrum(c.entry, sc_.entry);
+            h.entry = c.entry;
+            h.score = exact(sc_.entry);
+            if (std::isnan(h.score)) continue;
+            if (own_ && h.entry != own_->entry && ranks_before(h, *own_)) ++before_own_;
+            offer(h);
         }
-        cands.push_back({b, e});
     }
 
-    // Exact scores.
-    auto rescore = [&](std::uint32_t e, search_hit& h) {
-        lib.spectrum(e, sc.entry);
-        h.entry = e;
-        h.score = ranking_score(req.by, q, sc.entry);
-        return !std::isnan(h.score);
-    };
-    const std::size_t k = req.top;
-    std::vector<search_hit> best;   // a heap with the hit that ranks last on top
-    best.reserve(k + 1);
-    auto offer = [&](const search_hit& h) {
-        if (best.size() < k) {
-            best.push_back(h);
-            std::push_heap(best.begin(), best.end(), ranks_before);
-        } else if (k > 0 && ranks_before(h, best.front())) {
-            std::pop_heap(best.begin(), best.end(), ranks_before);
-            best.back() = h;
-            std::push_heap(best.begin(), best.end(), ranks_before);
+    query_result finish() {
+        query_result res;
+        std::sort(best_.begin(), best_.end(), ranks_before);
+        for (search_hit& hit : best_) {
+            lib_.spectrum(hit.entry, sc_.entry);
+            score_hit(q_, sc_.entry, hit);
         }
-    };
-    // A candidate can enter when the heap is not full or its bound reaches the last hit's score
-    // (an equal score enters with a lower entry number).
-    auto may_enter = [&](double bound) { return best.size() < k || bound >= best.front().score; };
-
-    const auto by_bound = [](const candidate& a, const candidate& b) {
-        return a.bound > b.bound || (a.bound == b.bound && a.entry < b.entry);
-    };
-    const std::size_t first = std::min(k, cands.size());
-    std::nth_element(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(first), cands.end(),
-                     by_bound);
-    search_hit h;
-    for (std::size_t i = 0; i < cands.size(); ++i)
-        if (i < first || may_enter(cands[i].bound))
-            if (rescore(cands[i].entry, h)) offer(h);
-
-    query_result res;
-    std::sort(best.begin(), best.end(), ranks_before);
-    for (search_hit& hit : best) {
-        lib.spectrum(hit.entry, sc.entry);
-        score_hit(q, sc.entry, hit);
+        res.hits = std::move(best_);
+        if (own_) res.truth = truth_rank{own_->entry, before_own_ + 1};
+        return res;
     }
-    res.hits = std::move(best);
 
-    // The compound's own best entry, and how many hits rank before it.
-    std::optional<search_hit> own;
-    for (std::uint32_t t : truth) {
-        if (t >= v.n_entries || sc.sums[t].count == 0) continue;
-        if (rescore(t, h) && (!own || ranks_before(h, *own))) own = h;
-    }
-    if (own) {
-        std::size_t rank = 0;
-        for (std::size_t i = 0; i < res.hits.size() && !rank; ++i)
-            if (res.hits[i].entry == own->entry) rank = i + 1;
-        if (!rank) {
-            rank = 1;
-            for (const candidate& c : cands)
-                if (c.entry != own->entry && c.bound >= own->score && rescore(c.entry, h) &&
-                    ranks_before(h, *own))
-                    ++rank;
+private:
+    const library_index& lib_;
+    const index_view& v_;
+    const unit_spectrum& q_;
+    const search_request& req_;
+    lane_scratch& sc_;
+    bool bounded_ = false, reverse_ = false;
+    double nq_ = 0, norm_ = 0;
+    std::vector<search_hit> best_;   // a heap with the hit that ranks last on top
+    std::optional<search_hit> own_;
+    std::size_t before_own_ = 0;
+    double threshold_ = -inf;   // what min_acc was made for
+    float loose_ = 0;           // the least of min_acc
+
+    void prepare(const std::vector<std::uint32_t>& truth) {
+        const std::size_t n = q_.mz.size();
+        nq_ = static_cast<double>(n);
+        reverse_ = req_.by == rank_by::rmf;
+        sc_.weights.resize(n);
+        double sq = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            sc_.weights[i] = nist_weight(q_.mz[i], q_.intensity[i]);
+            sq += sc_.weights[i] * sc_.weights[i];
         }
-        res.truth = truth_rank{own->entry, rank};
+        norm_ = std::sqrt(sq);
+        // A norm that over- or underflows leaves relative weights that bound nothing.
+        bounded_ = (req_.by == rank_by::mf || req_.by == rank_by::rmf) && std::isfinite(norm_) &&
+                   sq >= 0x1p-900;
+        sc_.at_mass.assign(n ? static_cast<std::size_t>(q_.mz.back()) + 1 : 0, -1);
+        for (std::size_t i = 0; i < n; ++i)
+            sc_.at_mass[static_cast<std::size_t>(q_.mz[i])] = static_cast<std::int32_t>(i);
+        sc_.min_acc.assign(n + 1, 0.0f);
+        sc_.min_acc[0] = static_cast<float>(inf);
+        best_.reserve(req_.top + 1);
+
+        // The compound's own best entry, scored first, so that the walk can count what ranks
+        // before it.
+        search_hit h;
+        for (std::uint32_t t : truth) {
+            if (t >= v_.n_entries) continue;
+            lib_.spectrum(t, sc_.entry);
+            if (matched_peaks(q_, sc_.entry) == 0) continue;
+            h.entry = t;
+            h.score = exact(sc_.entry);
+            if (!std::isnan(h.score) && (!own_ || ranks_before(h, *own_))) own_ = h;
+        }
     }
 
-    for (std::size_t t = 0; t < sc.ntouched; ++t) {
-        sc.sums[sc.touched[t]] = entry_sums{};
-        sc.qsq[sc.touched[t]] = 0.0f;
+    double exact(const unit_spectrum& l) const {
+        switch (req_.by) {
+            case rank_by::mf: return forward_match(q_, sc_.weights, l);
+            case rank_by::rmf: return reverse_match(q_, sc_.weights, l);
+            default: return ranking_score(req_.by, q_, l);
+        }
     }
-    sc.ntouched = 0;
-    return res;
+
+    // The least score a candidate must be able to reach to matter: the K-th score so far, or the
+    // own entry's score where that is lower; -inf while the heap is not full.
+    double threshold() const {
+        double t = req_.top == 0 ? inf : best_.size() < req_.top ? -inf : best_.front().score;
+        if (own_) t = std::min(t, own_->score);
+        return t;
+    }
+
+    // The least acc with which an entry of n shared masses can reach threshold t (lowered a
+    // little, as the exact bound is checked after it).
+    void make_min_acc(double t) {
+        threshold_ = t;
+        for (std::size_t n = 1; n < sc_.min_acc.size(); ++n) {
+            const double dn = static_cast<double>(n);
+            const double need = (t * (nq_ + dn - 1) - (dn - 1)) / nq_;   // of the widened F_D
+            const double a =
+                need <= 0 ? 0.0 : std::sqrt(need / ((1 + (dn + 2) * 0x1p-21) * (1 + 1e-9)));
+            sc_.min_acc[n] = static_cast<float>(a * (1 - 1e-6));
+        }
+        loose_ = *std::min_element(sc_.min_acc.begin() + 1, sc_.min_acc.end());
+    }
+
+    // The first bound, from the block's sums, and the bound of F_D in it; inf where the score has
+    // no bound.
+    std::pair<double, double> first_bound(double a, double n, double qsq) const {
+        if (!bounded_) return {inf, inf};
+        nist_ratios r;
+        r.n = static_cast<long long>(n);
+        r.sum = n - 1;   // every ratio term is at most 1
+        if (!reverse_) {
+            const double fd = cap_fd(widen_fd(a * a, n));
+            return {nist_combine(fd, r, static_cast<long long>(nq_)), fd};
+        }
+        const double qs = qsq * (1 - (n + 2) * 0x1p-22);
+        const double fd = qs > 0 ? cap_fd(widen_fd(a * a / qs, n)) : inf;
+        return {nist_combine(fd, r, r.n), fd};
+    }
+
+    void offer(const search_hit& h) {
+        const std::size_t k = req_.top;
+        if (best_.size() < k) {
+            best_.push_back(h);
+            std::push_heap(best_.begin(), best_.end(), ranks_before);
+        } else if (k > 0 && ranks_before(h, best_.front())) {
+            std::pop_heap(best_.begin(), best_.end(), ranks_before);
+            best_.back() = h;
+            std::push_heap(best_.begin(), best_.end(), ranks_before);
+        }
+    }
+
+    // nist_ratio_sum of the query and entry e, read from the index in place: the entry's peaks
+    // ascend, so its common masses come in the same order.
+    nist_ratios ratios(std::uint32_t e) const {
+        lib_.check_peaks(e);
+        nist_ratios r;
+        double prev_q = 0.0, prev_l = 0.0;
+        const std::int64_t top = static_cast<std::int64_t>(sc_.at_mass.size()) - 1;
+        for (std::uint64_t p = v_.peak_begin[e]; p < v_.peak_begin[e + 1]; ++p) {
+            const std::int64_t m = v_.mz[p];
+            if (m > top) break;
+            if (m < 0) continue;
+            const std::int32_t i = sc_.at_mass[static_cast<std::size_t>(m)];
+            if (i >= 0)
+                nist_add_ratio(q_.intensity[static_cast<std::size_t>(i)], v_.intensity[p], prev_q,
+                               prev_l, r);
+        }
+        return r;
+    }
+};
+
+struct batch_scratch {
+    block_sums sums;
+    std::vector<batch_list> lists;
+    std::array<lane_scratch, lanes> lane;
+    explicit batch_scratch(std::size_t entries) : sums(std::min<std::uint64_t>(entries, block_entries)) {}
+};
+
+// Searches queries[0 .. n), n <= lanes, with truths[i] for query i where given.
+void search_batch(const library_index& lib, const search_spectrum* const* queries, std::size_t n,
+                  const search_request& req, const std::vector<std::uint32_t>* const* truths,
+                  batch_scratch& sc, query_result* out) {
+    const index_view& v = lib.view();
+    std::vector<lane_search> ls;
+    ls.reserve(n);
+    for (std::size_t j = 0; j < n; ++j) ls.emplace_back(lib, queries[j]->peaks, req, *truths[j], sc.lane[j]);
+
+    // The batch's lists, ascending; a list that two queries share is one.
+    struct use {
+        std::size_t list, lane;
+        float w;
+    };
+    std::vector<use> uses;
+    for (std::size_t j = 0; j < n; ++j) {
+        const unit_spectrum& q = queries[j]->peaks;
+        const std::int32_t* m = v.masses;
+        const std::int32_t* const mend = v.masses + v.n_masses;
+        for (std::size_t i = 0; i < q.mz.size() && m != mend; ++i) {
+            m = std::lower_bound(m, mend, q.mz[i]);
+            if (m == mend || *m != q.mz[i]) continue;
+            const std::size_t k = static_cast<std::size_t>(m - v.masses);
+            lib.check_postings(k);
+            uses.push_back({k, j, static_cast<float>(ls[j].relative_weight(i))});
+        }
+    }
+    std::sort(uses.begin(), uses.end(), [](const use& a, const use& b) { return a.list < b.list; });
+    sc.lists.clear();
+    for (const use& u : uses) {
+        if (sc.lists.empty() || sc.lists.back().list != u.list) {
+            batch_list bl{};
+            bl.list = u.list;
+            sc.lists.push_back(bl);
+        }
+        batch_list& bl = sc.lists.back();
+        bl.w[u.lane] = u.w;
+        bl.one[u.lane] = 1.0f;
+        bl.w2[u.lane] = u.w * u.w;
+    }
+
+    const bool reverse = req.by == rank_by::rmf;
+    const std::uint64_t ne = v.n_entries;
+    block_sums& b = sc.sums;
+    std::array<float, lanes> loose{};
+    for (std::uint64_t s = 0; s < v.n_segments; ++s) {
+        for (batch_list& bl : sc.lists) bl.cursor = v.post_begin[bl.list * v.n_segments + s];
+        const std::uint64_t seg_lo = s * segment_size, seg_hi = std::min(ne, seg_lo + segment_size);
+        for (std::uint64_t lo = seg_lo; lo < seg_hi; lo += block_entries) {
+            const std::uint64_t count = std::min(seg_hi, lo + block_entries) - lo;
+            walk_block(lib, sc.lists, s, lo - seg_lo, count, reverse, b);
+            // Lanes without a query let nothing pass.
+            loose.fill(static_cast<float>(inf));
+            for (std::size_t j = 0; j < n; ++j) {
+                loose[j] = ls[j].loose_min_acc();
+                ls[j].begin_block();
+            }
+            for (std::size_t at = 0; at < count; ++at) {
+                const float* a = &b.acc[at * lanes];
+                const float* c = &b.cnt[at * lanes];
+                unsigned pass = 0;
+                for (std::size_t j = 0; j < lanes; ++j)
+                    pass |= static_cast<unsigned>(c[j] > 0 && a[j] >= loose[j]) << j;
+                while (pass) {
+                    const unsigned j = static_cast<unsigned>(__builtin_ctz(pass));
+                    pass &= pass - 1;
+                    ls[j].consider(static_cast<std::uint32_t>(lo + at), a[j], c[j], b.qsq[at * lanes + j]);
+                }
+            }
+            const std::size_t used = static_cast<std::size_t>(count) * lanes;
+            std::fill(b.acc.begin(), b.acc.begin() + static_cast<std::ptrdiff_t>(used), 0.0f);
+            std::fill(b.cnt.begin(), b.cnt.begin() + static_cast<std::ptrdiff_t>(used), 0.0f);
+            if (reverse) std::fill(b.qsq.begin(), b.qsq.begin() + static_cast<std::ptrdiff_t>(used), 0.0f);
+            for (std::size_t j = 0; j < n; ++j) ls[j].settle();
+        }
+        // Every posting of the segment has been read, or a list holds an entry beyond the library.
+        for (const batch_list& bl : sc.lists)
+            if (bl.cursor != v.post_begin[bl.list * v.n_segments + s + 1]) lib.postings_damaged(bl.list);
+    }
+    for (std::size_t j = 0; j < n; ++j) out[j] = ls[j].finish();
 }
 
 }  // namespace
 
 query_result search_one(const library_index& lib, const unit_spectrum& q,
                         const search_request& req, const std::vector<std::uint32_t>& truth) {
-    scratch sc(lib.size());
-    return search_with(lib, q, req, truth, sc);
+    batch_scratch sc(lib.size());
+    search_spectrum s;
+    s.peaks = q;
+    const search_spectrum* qp = &s;
+    const std::vector<std::uint32_t>* tp = &truth;
+    query_result r;
+    search_batch(lib, &qp, 1, req, &tp, sc, &r);
+    return r;
 }
 
 std::vector<query_result> search_all(const library_index& lib,
@@ -218,15 +462,23 @@ std::vector<query_result> search_all(const library_index& lib,
                                      int threads,
                                      const std::function<void(std::size_t)>& progress) {
     std::vector<query_result> out(queries.size());
+    const std::size_t batches = (queries.size() + lanes - 1) / lanes;
     const std::size_t nt =
-        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, threads)), queries.size());
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, threads)), batches);
     std::atomic<std::size_t> next{0}, done{0};
     static const std::vector<std::uint32_t> none;
     run_on_threads(nt, [&](std::size_t t) {
-        scratch sc(lib.size());
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < queries.size();) {
-            out[i] = search_with(lib, queries[i].peaks, req, i < truths.size() ? truths[i] : none, sc);
-            const std::size_t d = done.fetch_add(1, std::memory_order_relaxed) + 1;
+        auto sc = std::make_unique<batch_scratch>(lib.size());
+        for (std::size_t bi; (bi = next.fetch_add(1, std::memory_order_relaxed)) < batches;) {
+            const std::size_t first = bi * lanes, n = std::min(lanes, queries.size() - first);
+            std::array<const search_spectrum*, lanes> qp{};
+            std::array<const std::vector<std::uint32_t>*, lanes> tp{};
+            for (std::size_t j = 0; j < n; ++j) {
+                qp[j] = &queries[first + j];
+                tp[j] = first + j < truths.size() ? &truths[first + j] : &none;
+            }
+            search_batch(lib, qp.data(), n, req, tp.data(), *sc, &out[first]);
+            const std::size_t d = done.fetch_add(n, std::memory_order_relaxed) + n;
             if (t == 0 && progress) progress(d);
         }
     });
