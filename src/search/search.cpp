@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <cstdio>
 
 #include "support/threads.hpp"
 
@@ -43,7 +45,6 @@ void score_hit(const unit_spectrum& q, const unit_spectrum& l, search_hit& h) {
 }
 
 namespace {
-
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Queries searched together: one vector register of floats wide.
@@ -52,8 +53,10 @@ constexpr std::size_t lanes = 16;
 // Entries per block: the block's sums (2 x 4 bytes per query, 4 more for the reverse score) fit
 // the processor's second-level cache. A divisor of the segment size, so a block lies in one
 // segment.
-constexpr std::uint64_t block_entries = std::uint64_t{1} << 12;
+constexpr std::uint64_t block_entries = std::uint64_t{1} << 10;
 static_assert(segment_size % block_entries == 0);
+
+constexpr std::size_t pool_size = 2048;
 
 // The posting bounds in single precision, each rounded up so that it stays a bound.
 const std::array<float, 256>& float_bounds() {
@@ -92,59 +95,122 @@ struct batch_list {
     std::array<float, lanes> w, one, w2;
 };
 
-// The sums of a block, entry by entry, each entry's `lanes` values side by side.
-struct block_sums {
-    std::vector<float> acc, cnt, qsq;
-    explicit block_sums(std::size_t entries)
-        : acc(entries * lanes), cnt(entries * lanes), qsq(entries * lanes) {}
+// A value per query of the batch, as one vector (the compiler splits it where registers are
+// narrower). Counts are 16-bit where no query has more peaks than that holds.
+// The alignment is given, since the default one depends on the instruction set a function is
+// compiled for, and the walk is compiled for several.
+typedef float lane_vector __attribute__((vector_size(lanes * sizeof(float)), aligned(lanes * sizeof(float))));
+typedef std::uint16_t narrow_counts
+    __attribute__((vector_size(lanes * sizeof(std::uint16_t)), aligned(lanes * sizeof(std::uint16_t))));
+typedef float wide_counts __attribute__((vector_size(lanes * sizeof(float)), aligned(lanes * sizeof(float))));
+constexpr std::size_t narrow_limit = 0xffff;
+
+// The sums of one entry of a block (structs, so that containers keep their alignment).
+struct narrow_row {
+    lane_vector acc;
+    narrow_counts cnt;
+};
+struct wide_row {
+    lane_vector acc;
+    wide_counts cnt;
+};
+struct qsq_row {
+    lane_vector v;
 };
 
-// A value per query of the batch, as one vector (the compiler splits it where registers are
-// narrower).
-typedef float lane_vector __attribute__((vector_size(lanes * sizeof(float))));
-
-inline void add_to(float* at, lane_vector x) {
-    lane_vector a;
-    std::memcpy(&a, at, sizeof a);
-    a += x;
-    std::memcpy(at, &a, sizeof a);
-}
+// The sums of a block, entry by entry; the squared weights of the reverse score apart.
+struct block_sums {
+    std::vector<narrow_row> narrow;
+    std::vector<wide_row> wide;
+    std::vector<qsq_row> qsq;
+    explicit block_sums(std::size_t entries) : narrow(entries), qsq(entries) {}
+};
 
 // The postings of one block of entries [lo, lo + count) of segment seg (numbers within the
-// segment) added to the sums. A list's entries ascend strictly; one that does not, or that lies
-// beyond the library, is damage.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-void walk_block(const library_index& lib, std::vector<batch_list>& lists, std::uint64_t seg,
-                std::uint64_t lo, std::uint64_t count, bool reverse, block_sums& b) {
+// segment) added to the sums. A list's entries ascend strictly; one that does not is damage (one
+// beyond the library is left unread, and found when the segment ends).
+template <class Row>
+inline __attribute__((always_inline)) void walk_rows(const library_index& lib,
+                                                     std::vector<batch_list>& lists,
+                                                     std::uint64_t seg, std::uint64_t lo,
+                                                     std::uint64_t count, bool reverse,
+                                                     Row* rows, qsq_row* qsq) {
     const index_view& v = lib.view();
-    const std::array<float, 256>& bound = float_bounds();
+    const std::uint32_t* const postings = v.postings;
+    const std::uint64_t* const post_begin = v.post_begin;
+    const std::uint64_t nseg = v.n_segments;
+    const float* const bound = float_bounds().data();
     const std::uint64_t hi = lo + count;
-    float* const acc = b.acc.data();
-    float* const cnt = b.cnt.data();
-    float* const qsq = b.qsq.data();
     for (batch_list& bl : lists) {
-        const std::uint64_t end = v.post_begin[bl.list * v.n_segments + seg + 1];
+        const std::uint64_t end = post_begin[bl.list * nseg + seg + 1];
         std::uint64_t p = bl.cursor, next = lo;
-        lane_vector w, one, w2;
+        lane_vector w, w2;
         std::memcpy(&w, bl.w.data(), sizeof w);
-        std::memcpy(&one, bl.one.data(), sizeof one);
         std::memcpy(&w2, bl.w2.data(), sizeof w2);
+        decltype(Row::cnt) one;
+        for (std::size_t j = 0; j < lanes; ++j) one[j] = bl.one[j] != 0;
         for (; p < end; ++p) {
-            const std::uint32_t post = v.postings[p];
+            const std::uint32_t post = postings[p];
             const std::uint64_t e = post & (segment_size - 1);
             if (e >= hi) break;
             if (e < next) [[unlikely]] lib.postings_damaged(bl.list);
             next = e + 1;
-            const float c = bound[post >> segment_bits];
-            const std::size_t at = static_cast<std::size_t>(e - lo) * lanes;
-            add_to(acc + at, c * w);
-            add_to(cnt + at, one);
-            if (reverse) add_to(qsq + at, w2);
+            Row& r = rows[e - lo];
+            r.acc += bound[post >> segment_bits] * w;
+            r.cnt += one;
+            if (reverse) qsq[e - lo].v += w2;
         }
         bl.cursor = p;
     }
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define VISTRA_WALK_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VISTRA_WALK_CLONES
+#endif
+
+// The entries of a block that pass some query's loose test (a count and at least loose[j]):
+// their place and which queries they pass, as bits.
+struct passed {
+    std::uint32_t at, lanes;
+};
+
+template <class Row>
+inline __attribute__((always_inline)) void scan_rows(const Row* rows, std::size_t count,
+                                                     const lane_vector& loose,
+                                                     std::vector<passed>& out) {
+    out.clear();
+    const lane_vector zero{};
+    for (std::size_t at = 0; at < count; ++at) {
+        const Row& r = rows[at];
+        const auto pass_v = (r.acc >= loose) & (__builtin_convertvector(r.cnt, lane_vector) > zero);
+        unsigned pass = 0;
+        for (std::size_t j = 0; j < lanes; ++j) pass |= static_cast<unsigned>(pass_v[j] != 0) << j;
+        if (pass) out.push_back({static_cast<std::uint32_t>(at), pass});
+    }
+}
+
+VISTRA_WALK_CLONES
+void walk_narrow(const library_index& lib, std::vector<batch_list>& lists, std::uint64_t seg,
+                 std::uint64_t lo, std::uint64_t count, bool reverse, block_sums& b) {
+    walk_rows(lib, lists, seg, lo, count, reverse, b.narrow.data(), b.qsq.data());
+}
+
+VISTRA_WALK_CLONES
+void walk_wide(const library_index& lib, std::vector<batch_list>& lists, std::uint64_t seg,
+               std::uint64_t lo, std::uint64_t count, bool reverse, block_sums& b) {
+    walk_rows(lib, lists, seg, lo, count, reverse, b.wide.data(), b.qsq.data());
+}
+
+VISTRA_WALK_CLONES
+void scan_narrow(const block_sums& b, std::size_t count, const lane_vector& loose, std::vector<passed>& out) {
+    scan_rows(b.narrow.data(), count, loose, out);
+}
+
+VISTRA_WALK_CLONES
+void scan_wide(const block_sums& b, std::size_t count, const lane_vector& loose, std::vector<passed>& out) {
+    scan_rows(b.wide.data(), count, loose, out);
 }
 
 struct lane_scratch {
@@ -177,7 +243,9 @@ public:
         return loose_;
     }
 
-    void begin_block() { sc_.cands.clear(); }
+    // Candidates wait in a pool over several blocks and are then settled best first, so that the
+    // K-th score rises early on the best bounds of many blocks.
+    bool pool_full() const { return sc_.cands.size() >= pool_size; }
 
     // Entry e of the block with sums a (acc), n (count) and qs (reverse only).
     void consider(std::uint32_t e, float a, float n, float qs) {
@@ -191,15 +259,28 @@ public:
         if (b >= t) sc_.cands.push_back({b, fd, e});
     }
 
-    // The block's candidates, best first: bounded again with the exact ratio term, then scored.
+    // The pool's candidates, best first: bounded again with the exact ratio term, then scored.
+    // What is left below the K-th score can never enter.
     void settle() {
-        std::sort(sc_.cands.begin(), sc_.cands.end(), [](const candidate& a, const candidate& b) {
+        std::vector<candidate>& cs = sc_.cands;
+        std::sort(cs.begin(), cs.end(), [](const candidate& a, const candidate& b) {
             return a.bound > b.bound || (a.bound == b.bound && a.entry < b.entry);
         });
         search_hit h;
-        for (const candidate& c : sc_.cands) {
+        constexpr std::size_t ahead = 8;
+        for (std::size_t i = 0; i < std::min(cs.size(), 2 * ahead); ++i)
+            __builtin_prefetch(&v_.peak_begin[cs[i].entry]);
+        for (std::size_t i = 0; i < cs.size(); ++i) {
+            const candidate& c = cs[i];
             const double t = threshold();
             if (c.bound < t) break;
+            // The peaks a few candidates on, whose offsets were fetched a few before.
+            if (i + 2 * ahead < cs.size()) __builtin_prefetch(&v_.peak_begin[cs[i + 2 * ahead].entry]);
+            if (i + ahead < cs.size()) {
+                const std::uint64_t at = v_.peak_begin[cs[i + ahead].entry];
+                __builtin_prefetch(&v_.mz[at]);
+                __builtin_prefetch(&v_.intensity[at]);
+            }
             if (bounded_) {
                 const nist_ratios r = ratios(c.entry);
                 if (r.n == 0) continue;
@@ -212,6 +293,7 @@ public:
             if (own_ && h.entry != own_->entry && ranks_before(h, *own_)) ++before_own_;
             offer(h);
         }
+        cs.clear();
     }
 
     query_result finish() {
@@ -355,6 +437,7 @@ private:
 struct batch_scratch {
     block_sums sums;
     std::vector<batch_list> lists;
+    std::vector<passed> pass;
     std::array<lane_scratch, lanes> lane;
     explicit batch_scratch(std::size_t entries) : sums(std::min<std::uint64_t>(entries, block_entries)) {}
 };
@@ -401,44 +484,52 @@ void search_batch(const library_index& lib, const search_spectrum* const* querie
     }
 
     const bool reverse = req.by == rank_by::rmf;
-    const std::uint64_t ne = v.n_entries;
+    bool narrow = true;
+    for (std::size_t j = 0; j < n; ++j) narrow = narrow && queries[j]->peaks.mz.size() <= narrow_limit;
     block_sums& b = sc.sums;
-    std::array<float, lanes> loose{};
+    if (!narrow && b.wide.size() != b.narrow.size()) b.wide.resize(b.narrow.size());
+    const std::uint64_t ne = v.n_entries;
+    lane_vector loose;
     for (std::uint64_t s = 0; s < v.n_segments; ++s) {
         for (batch_list& bl : sc.lists) bl.cursor = v.post_begin[bl.list * v.n_segments + s];
         const std::uint64_t seg_lo = s * segment_size, seg_hi = std::min(ne, seg_lo + segment_size);
         for (std::uint64_t lo = seg_lo; lo < seg_hi; lo += block_entries) {
-            const std::uint64_t count = std::min(seg_hi, lo + block_entries) - lo;
-            walk_block(lib, sc.lists, s, lo - seg_lo, count, reverse, b);
+            const std::size_t count = static_cast<std::size_t>(std::min(seg_hi, lo + block_entries) - lo);
             // Lanes without a query let nothing pass.
-            loose.fill(static_cast<float>(inf));
-            for (std::size_t j = 0; j < n; ++j) {
-                loose[j] = ls[j].loose_min_acc();
-                ls[j].begin_block();
-            }
-            for (std::size_t at = 0; at < count; ++at) {
-                const float* a = &b.acc[at * lanes];
-                const float* c = &b.cnt[at * lanes];
-                unsigned pass = 0;
-                for (std::size_t j = 0; j < lanes; ++j)
-                    pass |= static_cast<unsigned>(c[j] > 0 && a[j] >= loose[j]) << j;
-                while (pass) {
-                    const unsigned j = static_cast<unsigned>(__builtin_ctz(pass));
-                    pass &= pass - 1;
-                    ls[j].consider(static_cast<std::uint32_t>(lo + at), a[j], c[j], b.qsq[at * lanes + j]);
+            for (std::size_t j = 0; j < lanes; ++j)
+                loose[j] = j < n ? ls[j].loose_min_acc() : static_cast<float>(inf);
+            auto pick = [&](auto* rows) {
+                for (const passed& ps : sc.pass) {
+                    const auto& r = rows[ps.at];
+                    for (unsigned pass = ps.lanes; pass; pass &= pass - 1) {
+                        const unsigned j = static_cast<unsigned>(__builtin_ctz(pass));
+                        ls[j].consider(static_cast<std::uint32_t>(lo + ps.at), r.acc[j],
+                                       static_cast<float>(r.cnt[j]), b.qsq[ps.at].v[j]);
+                    }
                 }
+                std::fill(rows, rows + count, std::remove_reference_t<decltype(rows[0])>{});
+            };
+            if (narrow) {
+                walk_narrow(lib, sc.lists, s, lo - seg_lo, count, reverse, b);
+                scan_narrow(b, count, loose, sc.pass);
+                pick(b.narrow.data());
+            } else {
+                walk_wide(lib, sc.lists, s, lo - seg_lo, count, reverse, b);
+                scan_wide(b, count, loose, sc.pass);
+                pick(b.wide.data());
             }
-            const std::size_t used = static_cast<std::size_t>(count) * lanes;
-            std::fill(b.acc.begin(), b.acc.begin() + static_cast<std::ptrdiff_t>(used), 0.0f);
-            std::fill(b.cnt.begin(), b.cnt.begin() + static_cast<std::ptrdiff_t>(used), 0.0f);
-            if (reverse) std::fill(b.qsq.begin(), b.qsq.begin() + static_cast<std::ptrdiff_t>(used), 0.0f);
-            for (std::size_t j = 0; j < n; ++j) ls[j].settle();
+            if (reverse) std::fill(b.qsq.begin(), b.qsq.begin() + static_cast<std::ptrdiff_t>(count), qsq_row{});
+            for (std::size_t j = 0; j < n; ++j)
+                if (ls[j].pool_full()) ls[j].settle();
         }
         // Every posting of the segment has been read, or a list holds an entry beyond the library.
         for (const batch_list& bl : sc.lists)
             if (bl.cursor != v.post_begin[bl.list * v.n_segments + s + 1]) lib.postings_damaged(bl.list);
     }
-    for (std::size_t j = 0; j < n; ++j) out[j] = ls[j].finish();
+    for (std::size_t j = 0; j < n; ++j) {
+        ls[j].settle();
+        out[j] = ls[j].finish();
+    }
 }
 
 }  // namespace
