@@ -231,7 +231,9 @@ public:
     }
 
     // The relative weight of each of the query's peaks; 0 for all when the score has no bound.
-    double relative_weight(std::size_t i) const { return bounded_ ? sc_.weights[i] / norm_ : 0.0; }
+    double relative_weight(std::size_t i) const {
+        return bounded_ ? std::fabs(sc_.weights[i]) / norm_ : 0.0;
+    }
     bool bounded() const { return bounded_; }
 
     // The least acc of an entry that can matter, whatever its n: -1 lets every touched entry pass.
@@ -314,7 +316,7 @@ private:
     const unit_spectrum& q_;
     const search_request& req_;
     lane_scratch& sc_;
-    bool bounded_ = false, reverse_ = false;
+    bool bounded_ = false, reverse_ = false, dense_masses_ = false;
     double nq_ = 0, norm_ = 0;
     std::vector<search_hit> best_;   // a heap with the hit that ranks last on top
     std::optional<search_hit> own_;
@@ -336,9 +338,12 @@ private:
         // A norm that over- or underflows leaves relative weights that bound nothing.
         bounded_ = (req_.by == rank_by::mf || req_.by == rank_by::rmf) && std::isfinite(norm_) &&
                    sq >= 0x1p-900;
-        sc_.at_mass.assign(n ? static_cast<std::size_t>(q_.mz.back()) + 1 : 0, -1);
-        for (std::size_t i = 0; i < n; ++i)
-            sc_.at_mass[static_cast<std::size_t>(q_.mz[i])] = static_cast<std::int32_t>(i);
+        // The query's peaks by mass, for prepared masses; any other query takes the merge.
+        dense_masses_ = n > 0 && q_.mz.front() >= 0 && q_.mz.back() <= max_unit_mass;
+        sc_.at_mass.assign(dense_masses_ ? static_cast<std::size_t>(q_.mz.back()) + 1 : 0, -1);
+        if (dense_masses_)
+            for (std::size_t i = 0; i < n; ++i)
+                sc_.at_mass[static_cast<std::size_t>(q_.mz[i])] = static_cast<std::int32_t>(i);
         sc_.min_acc.assign(n + 1, 0.0f);
         sc_.min_acc[0] = static_cast<float>(inf);
         best_.reserve(req_.top + 1);
@@ -416,7 +421,11 @@ private:
 
     // nist_ratio_sum of the query and entry e, read from the index in place: the entry's peaks
     // ascend, so its common masses come in the same order.
-    nist_ratios ratios(std::uint32_t e) const {
+    nist_ratios ratios(std::uint32_t e) {
+        if (!dense_masses_) {
+            lib_.spectrum(e, sc_.entry);
+            return nist_ratio_sum(q_, sc_.entry);
+        }
         lib_.check_peaks(e);
         nist_ratios r;
         double prev_q = 0.0, prev_l = 0.0;

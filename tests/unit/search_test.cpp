@@ -187,3 +187,28 @@ TEST(Search, WeightsOutOfRangeAsBruteForce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A query with more peaks than 16-bit counts hold makes its whole batch count in floats; the
+// other queries of that batch and the hits must not notice.
+TEST(Search, QueryBeyondNarrowCountsAsBruteForce) {
+    rng r{11};
+    std::vector<search_spectrum> entries;
+    const library_index lib = random_library(r, {"wide", 80, 60, 1, 140000}, entries);
+    std::vector<msp_peak> many;
+    for (int m = 1; m <= 140000; m += 2) many.push_back({double(m), 1 + 99 * r.unit()});
+    ASSERT_GT(many.size(), 65535u);
+    std::vector<search_spectrum> queries;
+    for (int i = 0; i < 5; ++i) queries.push_back(searchtest::named(searchtest::random_peaks(r, 60, 1, 140000), "q"));
+    queries.insert(queries.begin() + 2, searchtest::named(many, "many"));
+    for (rank_by by : {rank_by::mf, rank_by::rmf})
+        for (int threads : {1, 3}) {
+            const auto got = search_all(lib, queries, {by, 7}, {}, threads);
+            for (std::size_t i = 0; i < queries.size(); ++i)
+                expect_same(got[i].hits, reference::brute_force_search(lib, queries[i].peaks, by, 7),
+                            "query " + std::to_string(i + 1) + " threads " + std::to_string(threads));
+        }
+}
+
+}  // namespace
