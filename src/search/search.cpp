@@ -172,22 +172,32 @@ inline __attribute__((always_inline)) void walk_rows(const library_index& lib,
 
 // The entries of a block that pass some query's loose test (a count and at least loose[j]):
 // their place and which queries they pass, as bits.
+// Each row is cleared as it is read, ready for the next block.
 struct passed {
-    std::uint32_t at, lanes;
+    std::uint32_t at, which;
+    std::array<float, lanes> acc, cnt;
 };
 
 template <class Row>
-inline __attribute__((always_inline)) void scan_rows(const Row* rows, std::size_t count,
+inline __attribute__((always_inline)) void scan_rows(Row* rows, std::size_t count,
                                                      const lane_vector& loose,
                                                      std::vector<passed>& out) {
     out.clear();
     const lane_vector zero{};
     for (std::size_t at = 0; at < count; ++at) {
-        const Row& r = rows[at];
-        const auto pass_v = (r.acc >= loose) & (__builtin_convertvector(r.cnt, lane_vector) > zero);
+        Row& r = rows[at];
+        const lane_vector cnt = __builtin_convertvector(r.cnt, lane_vector);
+        const auto pass_v = (r.acc >= loose) & (cnt > zero);
         unsigned pass = 0;
         for (std::size_t j = 0; j < lanes; ++j) pass |= static_cast<unsigned>(pass_v[j] != 0) << j;
-        if (pass) out.push_back({static_cast<std::uint32_t>(at), pass});
+        if (pass) {
+            passed& p = out.emplace_back();
+            p.at = static_cast<std::uint32_t>(at);
+            p.which = pass;
+            std::memcpy(p.acc.data(), &r.acc, sizeof r.acc);
+            std::memcpy(p.cnt.data(), &cnt, sizeof cnt);
+        }
+        r = Row{};
     }
 }
 
@@ -204,12 +214,12 @@ void walk_wide(const library_index& lib, std::vector<batch_list>& lists, std::ui
 }
 
 VISTRA_WALK_CLONES
-void scan_narrow(const block_sums& b, std::size_t count, const lane_vector& loose, std::vector<passed>& out) {
+void scan_narrow(block_sums& b, std::size_t count, const lane_vector& loose, std::vector<passed>& out) {
     scan_rows(b.narrow.data(), count, loose, out);
 }
 
 VISTRA_WALK_CLONES
-void scan_wide(const block_sums& b, std::size_t count, const lane_vector& loose, std::vector<passed>& out) {
+void scan_wide(block_sums& b, std::size_t count, const lane_vector& loose, std::vector<passed>& out) {
     scan_rows(b.wide.data(), count, loose, out);
 }
 
@@ -507,26 +517,18 @@ void search_batch(const library_index& lib, const search_spectrum* const* querie
             // Lanes without a query let nothing pass.
             for (std::size_t j = 0; j < lanes; ++j)
                 loose[j] = j < n ? ls[j].loose_min_acc() : static_cast<float>(inf);
-            auto pick = [&](auto* rows) {
-                for (const passed& ps : sc.pass) {
-                    const auto& r = rows[ps.at];
-                    for (unsigned pass = ps.lanes; pass; pass &= pass - 1) {
-                        const unsigned j = static_cast<unsigned>(__builtin_ctz(pass));
-                        ls[j].consider(static_cast<std::uint32_t>(lo + ps.at), r.acc[j],
-                                       static_cast<float>(r.cnt[j]), b.qsq[ps.at].v[j]);
-                    }
-                }
-                std::fill(rows, rows + count, std::remove_reference_t<decltype(rows[0])>{});
-            };
             if (narrow) {
                 walk_narrow(lib, sc.lists, s, lo - seg_lo, count, reverse, b);
                 scan_narrow(b, count, loose, sc.pass);
-                pick(b.narrow.data());
             } else {
                 walk_wide(lib, sc.lists, s, lo - seg_lo, count, reverse, b);
                 scan_wide(b, count, loose, sc.pass);
-                pick(b.wide.data());
             }
+            for (const passed& ps : sc.pass)
+                for (unsigned pass = ps.which; pass; pass &= pass - 1) {
+                    const unsigned j = static_cast<unsigned>(__builtin_ctz(pass));
+                    ls[j].consider(static_cast<std::uint32_t>(lo + ps.at), ps.acc[j], ps.cnt[j], b.qsq[ps.at].v[j]);
+                }
             if (reverse) std::fill(b.qsq.begin(), b.qsq.begin() + static_cast<std::ptrdiff_t>(count), qsq_row{});
             for (std::size_t j = 0; j < n; ++j)
                 if (ls[j].pool_full()) ls[j].settle();
