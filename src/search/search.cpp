@@ -293,6 +293,7 @@ public:
                 __builtin_prefetch(&v_.mz[at]);
                 __builtin_prefetch(&v_.intensity[at]);
             }
+            if (!seeded_.empty() && std::binary_search(seeded_.begin(), seeded_.end(), c.entry)) continue;
             if (bounded_) {
                 const nist_ratios r = ratios(c.entry);
                 if (r.n == 0) continue;
@@ -330,6 +331,7 @@ private:
     double nq_ = 0, norm_ = 0;
     std::vector<search_hit> best_;   // a heap with the hit that ranks last on top
     std::optional<search_hit> own_;
+    std::vector<std::uint32_t> seeded_;   // ascending: scored before the walk
     std::size_t before_own_ = 0;
     double threshold_ = -inf;   // what min_acc was made for
     float loose_ = 0;           // the least of min_acc
@@ -369,6 +371,77 @@ private:
             h.score = exact(sc_.entry);
             if (!std::isnan(h.score) && (!own_ || ranks_before(h, *own_))) own_ = h;
         }
+        if (bounded_) seed();
+    }
+
+    // A first K-th score before the walk: the entries with the largest sums over the query's
+    // heaviest masses are likely hits, so they are scored first (once: the walk passes over
+    // them), which lets the walk's bounds drop most entries from its first block on.
+    void seed() {
+        constexpr std::size_t heavy = 3;
+        const std::size_t want = std::min<std::size_t>(4 * req_.top + 8, 64);
+        struct heavy_list {
+            std::size_t list;
+            float w;
+        };
+        std::vector<heavy_list> hl;
+        const std::int32_t* m = v_.masses;
+        const std::int32_t* const mend = v_.masses + v_.n_masses;
+        for (std::size_t i = 0; i < q_.mz.size() && m != mend; ++i) {
+            m = std::lower_bound(m, mend, q_.mz[i]);
+            if (m == mend || *m != q_.mz[i]) continue;
+            hl.push_back({static_cast<std::size_t>(m - v_.masses), static_cast<float>(relative_weight(i))});
+        }
+        if (hl.empty() || req_.top == 0) return;
+        const std::size_t nh = std::min(heavy, hl.size());
+        std::partial_sort(hl.begin(), hl.begin() + static_cast<std::ptrdiff_t>(nh), hl.end(),
+                          [](const heavy_list& a, const heavy_list& b) { return a.w > b.w || (a.w == b.w && a.list < b.list); });
+        const float* const bound = float_bounds().data();
+        // The lists merged by entry, segment by segment: partial sums, the best `want` kept.
+        std::vector<std::pair<float, std::uint32_t>> top;   // a heap, the least on top
+        auto keep = [&](float a, std::uint64_t e) {
+            const auto worse = [](const auto& x, const auto& y) { return x.first > y.first || (x.first == y.first && x.second < y.second); };
+            if (top.size() < want) {
+                top.push_back({a, static_cast<std::uint32_t>(e)});
+                std::push_heap(top.begin(), top.end(), worse);
+            } else if (a > top.front().first) {
+                std::pop_heap(top.begin(), top.end(), worse);
+                top.back() = {a, static_cast<std::uint32_t>(e)};
+                std::push_heap(top.begin(), top.end(), worse);
+            }
+        };
+        for (std::uint64_t s = 0; s < v_.n_segments; ++s) {
+            std::array<std::uint64_t, heavy> p{}, end{};
+            for (std::size_t i = 0; i < nh; ++i) {
+                p[i] = v_.post_begin[hl[i].list * v_.n_segments + s];
+                end[i] = v_.post_begin[hl[i].list * v_.n_segments + s + 1];
+            }
+            for (;;) {
+                std::uint64_t e = segment_size;
+                for (std::size_t i = 0; i < nh; ++i)
+                    if (p[i] < end[i]) e = std::min<std::uint64_t>(e, v_.postings[p[i]] & (segment_size - 1));
+                if (e == segment_size) break;
+                float a = 0;
+                for (std::size_t i = 0; i < nh; ++i)
+                    if (p[i] < end[i] && (v_.postings[p[i]] & (segment_size - 1)) == e) {
+                        a += hl[i].w * bound[v_.postings[p[i]] >> segment_bits];
+                        ++p[i];
+                    }
+                // An entry beyond the library is damage; the walk reports it.
+                if (s * segment_size + e < v_.n_entries) keep(a, s * segment_size + e);
+            }
+        }
+        search_hit h;
+        for (const auto& [a, e] : top) {
+            lib_.spectrum(e, sc_.entry);
+            h.entry = e;
+            h.score = exact(sc_.entry);
+            seeded_.push_back(e);
+            if (std::isnan(h.score)) continue;
+            if (own_ && h.entry != own_->entry && ranks_before(h, *own_)) ++before_own_;
+            offer(h);
+        }
+        std::sort(seeded_.begin(), seeded_.end());
     }
 
     double exact(const unit_spectrum& l) const {
