@@ -1,13 +1,14 @@
 // Top-K search over the per-mass postings. One walk over the query's masses, ascending, sums for
-// every entry that shares a mass the number of shared masses and the dot product of the forward
-// weights (and, for the reverse score, the query's weight over the shared masses). From these an
-// upper bound of the match factor follows, since the ratio term is never above 1:
+// every entry that shares a mass the number of shared masses and the query's weights times the
+// bound of W_L / |L| that each posting's code gives (and, for the reverse score, the query's
+// weight over the shared masses). From these an upper bound of the match factor follows, since
+// the ratio term is never above 1:
 //   F <= (N_Q * F_D + (n - 1)) / (N_Q + n - 1),   F_D = (sum W_Q W_L)^2 / (sum W_Q^2 sum W_L^2).
 // Candidates are then scored exactly, best bounds first, and any candidate whose bound cannot
 // reach the K-th score so far is passed over. The bound is widened by more than the rounding of
-// its float weights and single-precision sums, so it never drops a true hit; where a weight lies
-// outside [weight_lo, weight_hi] (a mass below 1 or far above any EI spectrum's, a peak 10^-20
-// of the base peak) that rounding has no such limit, and every candidate is scored.
+// its single-precision sums, so it never drops a true hit; where a query's weight lies outside
+// [weight_lo, weight_hi] (a mass below 1 or far above any EI spectrum's, a peak 10^-20 of the
+// base peak) that rounding has no such limit, and every candidate is scored.
 #include "search/search.hpp"
 
 #include <algorithm>
@@ -40,6 +41,7 @@ void score_hit(const unit_spectrum& q, const unit_spectrum& l, search_hit& h) {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double weight_lo = 0x1p-40, weight_hi = 0x1p50;
 
 // Sums per entry, kept between queries of one thread; only the entries touched are cleared.
 // The sums of one entry side by side, so that a posting touches one place in memory.
@@ -93,20 +95,17 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
         const double wq = nist_weight(q.mz[i], q.intensity[i]), wq2 = wq * wq;
         // An entry appears once per mass, so touched never holds more than every entry once;
         // written unconditionally, kept only for a first visit (no branch to mispredict).
-        bool list_in_range = true;
-        for (std::uint64_t p = v.post_begin[k]; p < v.post_begin[k + 1]; ++p) {
-            const std::uint32_t e = v.post_entry[p];
-            if (e >= v.n_entries) [[unlikely]] lib.postings_damaged(k);
-            list_in_range &= v.post_weight[p] >= static_cast<float>(weight_lo) &&
-                             v.post_weight[p] <= static_cast<float>(weight_hi);
-            entry_sums& a = sc.sums[e];
-            sc.touched[sc.ntouched] = e;
-            sc.ntouched += a.count == 0;
-            ++a.count;
-            a.dot += static_cast<float>(wq * static_cast<double>(v.post_weight[p]));
-            if (want_qsq) sc.qsq[e] += static_cast<float>(wq2);
-        }
-        in_range &= list_in_range;
+        for (std::uint64_t s = 0; s < v.n_segments; ++s)
+            for (std::uint64_t p = v.post_begin[k * v.n_segments + s]; p < v.post_begin[k * v.n_segments + s + 1]; ++p) {
+                const std::uint64_t e = s * segment_size + (v.postings[p] & (segment_size - 1));
+                if (e >= v.n_entries) [[unlikely]] lib.postings_damaged(k);
+                entry_sums& a = sc.sums[e];
+                sc.touched[sc.ntouched] = static_cast<std::uint32_t>(e);
+                sc.ntouched += a.count == 0;
+                ++a.count;
+                a.dot += static_cast<float>(wq * posting_weight_bound(v.postings[p] >> segment_bits));
+                if (want_qsq) sc.qsq[e] += static_cast<float>(wq2);
+            }
     }
     const bool bounded = in_range && (req.by == rank_by::mf || req.by == rank_by::rmf);
     const double nq = static_cast<double>(q.mz.size());
@@ -120,11 +119,11 @@ query_result search_with(const library_index& lib, const unit_spectrum& q,
             const double n = sc.sums[e].count;
             const double d = sc.sums[e].dot;
             if (req.by == rank_by::mf) {
-                const double fd = widen_fd(d * d / (sq * v.weight_sq[e]), n);
+                const double fd = widen_fd(d * d / sq, n);
                 b = widen((nq * fd + (n - 1)) / (nq + n - 1));
             } else {
                 const double qs = sc.qsq[e];
-                const double fd = widen_fd(d * d / (qs * (1 - (n + 2) * 0x1p-22) * v.weight_sq[e]), n);
+                const double fd = widen_fd(d * d / (qs * (1 - (n + 2) * 0x1p-22)), n);
                 b = widen((n * fd + (n - 1)) / (2 * n - 1));
             }
             if (std::isnan(b)) b = inf;
