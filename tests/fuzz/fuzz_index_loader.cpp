@@ -16,7 +16,7 @@ namespace {
 std::vector<vistra::unit_spectrum> queries;
 
 // The arrays' block checksums at the end (as many as the rest holds blocks of 64 KiB), their
-// combination at 64, the header's own at 72 (over bytes 0..71).
+// combination at 64, the header's own at 72 (over its 128 bytes with that field 0).
 void reseal(std::string& s) {
     if (s.size() < 128) return;
     std::size_t blocks = 0;
@@ -27,7 +27,8 @@ void reseal(std::string& s) {
     if (!sums.empty()) std::memcpy(s.data() + 128 + arrays_size, sums.data(), 8 * sums.size());
     const std::uint64_t arrays = vistra::index_checksum(s.data() + 128, arrays_size, 1);
     std::memcpy(s.data() + 64, &arrays, 8);
-    const std::uint64_t head = vistra::index_checksum(s.data(), 72, 1);
+    std::memset(s.data() + 72, 0, 8);
+    const std::uint64_t head = vistra::index_checksum(s.data(), 128, 1);
     std::memcpy(s.data() + 72, &head, 8);
 }
 
