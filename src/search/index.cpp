@@ -371,9 +371,8 @@ std::vector<std::int32_t> masses_present(const index_view& v) {
 }
 
 // A weight's code: |W| / norm enlarged by more than the rounding of the norm's sum of n squares,
-// its square root and the division, so that the bound holds of the exact quotient. An entry with
-// a weight whose square could underflow or overflow (of no prepared spectrum) gets code 0, bound
-// 1, for every peak.
+// its square root and the division, so that the bound holds of the exact quotient. Where a
+// weight's square could underflow or overflow, that rounding has no such limit: code 0, bound 1.
 bool weight_in_range(double w) { return w == 0 || (w >= 0x1p-500 && w <= 0x1p500); }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // The searchable library: every entry's prepared peaks and identifying texts, and for each
 // integer mass the entries that have a peak there (ascending entry order) with a code of the
-// entry's forward-score weight at that mass relative to the entry's norm. Built in memory from MSP records, saved to a file, and
-// opened again by mmap without copying.
+// entry's forward-score weight at that mass relative to the entry's norm. Built in memory from
+// MSP records, saved to a file, and opened again by mmap without copying.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -157,7 +157,10 @@ private:
     }
 };
 
-// Entries added one by one, in numbering order; finish() makes the postings.
+// Entries added one by one, in numbering order; finish() makes the postings. A posting's code is
+// that of |W| / norm enlarged by a relative (2n + 8) * 2^-53 for an entry of n peaks, more than
+// the rounding of the norm, so that its bound holds of the exact quotient; an entry with a weight
+// outside 2^-500..2^500 (of no prepared spectrum) has code 0 throughout.
 class index_builder {
 public:
     index_builder();
