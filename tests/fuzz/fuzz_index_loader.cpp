@@ -59,11 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t e = 0; e < lib.size(); ++e)
         text += lib.name(e).size() + lib.inchikey(e).size() + lib.formula(e).size() + lib.id(e).size();
     if (text != lib.view().text_bytes) fuzz::fail("texts do not add up");
-    for (vistra::rank_by by : {vistra::rank_by::mf, vistra::rank_by::rmf, vistra::rank_by::entropy})
-        for (const vistra::unit_spectrum& q : queries) {
-            const vistra::query_result r = vistra::search_one(lib, q, {by, 3}, {0, 1, 2});
-            for (const vistra::search_hit& h : r.hits)
-                if (h.entry >= lib.size()) fuzz::fail("hit beyond the library");
-        }
+    // A posting that names no entry is found by the search that reads it.
+    try {
+        for (vistra::rank_by by : {vistra::rank_by::mf, vistra::rank_by::rmf, vistra::rank_by::entropy})
+            for (const vistra::unit_spectrum& q : queries) {
+                const vistra::query_result r = vistra::search_one(lib, q, {by, 3}, {0, 1, 2});
+                for (const vistra::search_hit& h : r.hits)
+                    if (h.entry >= lib.size()) fuzz::fail("hit beyond the library");
+            }
+    } catch (const vistra::stop& s) {
+        if (std::strchr(s.what(), '\n')) fuzz::fail("message of more than one line");
+    }
     return 0;
 }
