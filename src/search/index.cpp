@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
+#include "support/grow_array.hpp"
 #include "support/input_file.hpp"
 #include "support/output_file.hpp"
 #include "support/stop.hpp"
@@ -29,7 +31,7 @@ namespace {
 
 constexpr char index_magic[8] = {'V', 'S', 'R', 'C', 'H', 'I', 'D', 'X'};
 constexpr std::uint32_t native_order = 0x01020304u;
-constexpr std::uint32_t format_version = 2;
+constexpr std::uint32_t format_version = 3;
 
 struct file_header {
     char magic[8];
@@ -39,12 +41,13 @@ struct file_header {
     std::uint64_t n_entries, n_peaks, n_masses, text_bytes;
     std::uint64_t flags;        // none defined yet; must be 0
     std::uint64_t checksum;     // of the arrays, combined from the block table
-    std::uint64_t header_sum;   // of the bytes of the header before this field
-    std::uint64_t reserved[6];  // 0
+    std::uint64_t header_sum;   // of the 128 bytes of the header with this field 0
+    std::uint64_t n_wide, wide_peaks;
+    std::uint64_t reserved[4];  // 0
 };
 static_assert(sizeof(file_header) == 128);
 
-constexpr int n_sections = 10;
+constexpr int n_sections = 11;
 
 // Byte offset of each array and the file size, for the given counts; false when they cannot
 // describe a file of at most limit bytes.
@@ -55,14 +58,18 @@ struct layout {
 
 constexpr std::size_t hash_block = 1u << 16;
 
-bool lay_out(std::uint64_t ne, std::uint64_t np, std::uint64_t nm, std::uint64_t nt,
-             std::uint64_t limit, layout& l) {
+bool lay_out(const file_header& h, std::uint64_t limit, layout& l) {
+    const std::uint64_t ne = h.n_entries, np = h.n_peaks, nm = h.n_masses, nt = h.text_bytes,
+                        nw = h.n_wide, nwp = h.wide_peaks;
     // Every count is at most the file size in elements; then nothing below overflows.
     if (ne > limit || np > limit || nm > limit || nt > limit) return false;
-    if (ne >= 0xffffffffull) return false;   // entry numbers are 32-bit in the postings
-    const std::uint64_t bytes[n_sections] = {8 * (ne + 1), 8 * (4 * ne + 1), 8 * ne, 4 * np,
-                                             8 * np,       4 * nm,           8 * (nm + 1),
-                                             4 * np,       4 * np,           nt};
+    if (ne >= 0xffffffffull) return false;   // entry numbers are 32-bit
+    if (nw > ne || nwp > np) return false;
+    const std::uint64_t nseg = segment_count(ne);
+    if (nm > limit / nseg) return false;
+    const std::uint64_t bytes[n_sections] = {8 * (ne + 1), 8 * (4 * ne + 1), 2 * np, 8 * np,
+                                             4 * nw,       8 * (nw + 1),     4 * nwp, 4 * nm,
+                                             8 * (nm * nseg + 1), 4 * np, nt};
     std::uint64_t at = sizeof(file_header);
     for (int s = 0; s < n_sections; ++s) {
         l.offset[s] = at;
@@ -111,8 +118,9 @@ std::uint64_t combine_blocks(const std::vector<std::uint64_t>& part, std::uint64
     return h;
 }
 
-std::uint64_t header_sum(const file_header& h) {
-    return index_checksum(&h, offsetof(file_header, header_sum), 1);
+std::uint64_t header_sum(file_header h) {
+    h.header_sum = 0;
+    return index_checksum(&h, sizeof h, 1);
 }
 
 bool fits_threads(std::size_t work) { return work >= (1u << 22); }
@@ -165,33 +173,22 @@ struct library_index::lazy {
 };
 
 struct library_index::owned {
-    std::vector<std::uint64_t> peak_begin{0}, text_begin{0};
-    std::vector<double> weight_sq;
-    std::vector<std::int32_t> mz;
-    std::vector<double> intensity;
+    grow_array<std::uint64_t> peak_begin, text_begin;
+    grow_array<std::uint16_t> mz16;
+    grow_array<double> intensity;
+    grow_array<std::uint32_t> wide_entry;
+    grow_array<std::uint64_t> wide_begin;
+    grow_array<std::int32_t> wide_mz;
     std::vector<std::int32_t> masses;
-    std::vector<std::uint64_t> post_begin;
-    std::vector<std::uint32_t> post_entry;
-    std::vector<float> post_weight;
-    std::vector<std::uint32_t> postings;
-    std::string text;
+    grow_array<std::uint64_t> post_begin;
+    grow_array<std::uint32_t> postings;
+    grow_array<char> text;
+    owned() {
+        peak_begin.push_back(0);
+        text_begin.push_back(0);
+        wide_begin.push_back(0);
+    }
 };
-
-double posting_weight_bound(unsigned code) {
-    static const std::array<double, 256> t = [] {
-        std::array<double, 256> b{};
-        for (unsigned c = 0; c < 256; ++c) b[c] = std::exp2(-static_cast<double>(c) / 16);
-        return b;
-    }();
-    return t[code & 255];
-}
-
-unsigned posting_weight_code(double r) {
-    if (!(r <= 1)) return 0;
-    unsigned c = 0;
-    while (c < 255 && posting_weight_bound(c + 1) >= r) ++c;
-    return c;
-}
 
 library_index::library_index() = default;
 
@@ -221,22 +218,52 @@ library_index& library_index::operator=(library_index&& o) noexcept {
     return *this;
 }
 
+namespace {
+
+constexpr std::uint64_t not_wide = ~std::uint64_t{0};
+
+// The number of entry e among the wide entries, or not_wide.
+std::uint64_t wide_number(const index_view& v, std::uint64_t e) {
+    if (v.n_wide == 0) return not_wide;
+    const std::uint32_t* w = std::lower_bound(v.wide_entry, v.wide_entry + v.n_wide, e);
+    return w != v.wide_entry + v.n_wide && *w == e ? static_cast<std::uint64_t>(w - v.wide_entry)
+                                                   : not_wide;
+}
+
+bool is_narrow(std::int32_t m) { return m >= 1 && m <= 65535; }
+
+}  // namespace
+
 void library_index::check_peaks_slow(std::size_t e) const {
     if (lazy_->entry_ok[e].load(std::memory_order_acquire)) return;
     const std::uint64_t a = v_.peak_begin[e], b = v_.peak_begin[e + 1];
-    lazy_->bytes(v_.mz + a, 4 * (b - a));
+    lazy_->bytes(v_.mz16 + a, 2 * (b - a));
     lazy_->bytes(v_.intensity + a, 8 * (b - a));
-    for (std::uint64_t p = a; p < b; ++p)
-        if ((p > a && v_.mz[p] <= v_.mz[p - 1]) || !std::isfinite(v_.intensity[p]) || !(v_.intensity[p] > 0))
-            lazy_->damaged("peaks of entry " + std::to_string(e + 1));
+    bool ok = true;
+    const std::uint64_t w = wide_number(v_, e);
+    if (w != not_wide) {
+        // The masses of a wide entry in wide_mz, at least one of them not 16-bit, and 0 in mz16.
+        const std::int32_t* m = v_.wide_mz + v_.wide_begin[w];
+        lazy_->bytes(m, 4 * (b - a));
+        bool narrow = true;
+        for (std::uint64_t i = 0; i < b - a; ++i) {
+            ok &= (i == 0 || m[i] > m[i - 1]) && v_.mz16[a + i] == 0;
+            narrow &= is_narrow(m[i]);
+        }
+        ok &= !narrow;
+    } else {
+        for (std::uint64_t p = a; p < b; ++p) ok &= p > a ? v_.mz16[p] > v_.mz16[p - 1] : v_.mz16[p] > 0;
+    }
+    for (std::uint64_t p = a; p < b; ++p) ok &= std::isfinite(v_.intensity[p]) && v_.intensity[p] > 0;
+    if (!ok) lazy_->damaged("peaks of entry " + std::to_string(e + 1));
     lazy_->entry_ok[e].store(1, std::memory_order_release);
 }
 
 void library_index::check_postings_slow(std::size_t k) const {
     if (lazy_->list_ok[k].load(std::memory_order_acquire)) return;
-    const std::uint64_t a = v_.post_begin[k], b = v_.post_begin[k + 1];
-    lazy_->bytes(v_.post_entry + a, 4 * (b - a));
-    lazy_->bytes(v_.post_weight + a, 4 * (b - a));
+    // The segments of one mass lie side by side.
+    const std::uint64_t a = v_.post_begin[k * v_.n_segments], b = v_.post_begin[(k + 1) * v_.n_segments];
+    lazy_->bytes(v_.postings + a, 4 * (b - a));
     lazy_->list_ok[k].store(1, std::memory_order_release);
 }
 
@@ -256,7 +283,13 @@ void library_index::check_texts_slow(std::size_t e) const {
 void library_index::spectrum(std::size_t e, unit_spectrum& out) const {
     check_peaks(e);
     const std::uint64_t a = v_.peak_begin[e], b = v_.peak_begin[e + 1];
-    out.mz.assign(v_.mz + a, v_.mz + b);
+    const std::uint64_t w = wide_number(v_, e);
+    if (w != not_wide) {
+        const std::int32_t* m = v_.wide_mz + v_.wide_begin[w];
+        out.mz.assign(m, m + (b - a));
+    } else {
+        out.mz.assign(v_.mz16 + a, v_.mz16 + b);
+    }
     out.intensity.assign(v_.intensity + a, v_.intensity + b);
 }
 
@@ -280,109 +313,164 @@ void index_builder::add(std::string_view name, std::string_view inchikey,
                         std::string_view formula, std::string_view id, const std::int32_t* mz,
                         const double* intensity, std::size_t n) {
     library_index::owned& o = *own_;
-    if (size() + 1 >= 0xffffffffull) throw stop("the library has too many entries for an index");
+    const std::size_t e = size();
+    if (e + 1 >= 0xffffffffull) throw stop("the library has too many entries for an index");
     for (std::string_view t : {name, inchikey, formula, id}) {
-        o.text.append(t);
+        o.text.append(t.data(), t.size());
         o.text_begin.push_back(o.text.size());
     }
-    o.mz.insert(o.mz.end(), mz, mz + n);
-    o.intensity.insert(o.intensity.end(), intensity, intensity + n);
-    o.peak_begin.push_back(o.mz.size());
+    bool narrow = true;
+    for (std::size_t i = 0; i < n; ++i) narrow &= is_narrow(mz[i]);
+    std::uint16_t* m16 = o.mz16.grow_by(n);
+    if (narrow) {
+        for (std::size_t i = 0; i < n; ++i) m16[i] = static_cast<std::uint16_t>(mz[i]);
+    } else {
+        std::fill(m16, m16 + n, std::uint16_t{0});
+        o.wide_entry.push_back(static_cast<std::uint32_t>(e));
+        o.wide_mz.append(mz, n);
+        o.wide_begin.push_back(o.wide_mz.size());
+    }
+    o.intensity.append(intensity, n);
+    o.peak_begin.push_back(o.mz16.size());
 }
 
 namespace {
 
-bool weights_in_range(const float* w, std::size_t n) {
-    bool in = true;
-    for (std::size_t i = 0; i < n; ++i) in &= w[i] >= weight_lo && w[i] <= weight_hi;
-    return in;
-}
-
 void point_view(index_view& v, const library_index::owned& o) {
     v.n_entries = o.peak_begin.size() - 1;
-    v.n_peaks = o.mz.size();
+    v.n_peaks = o.mz16.size();
     v.n_masses = o.masses.size();
     v.text_bytes = o.text.size();
+    v.n_segments = segment_count(v.n_entries);
+    v.n_wide = o.wide_entry.size();
+    v.wide_peaks = o.wide_mz.size();
     v.peak_begin = o.peak_begin.data();
     v.text_begin = o.text_begin.data();
-    v.weight_sq = o.weight_sq.data();
-    v.mz = o.mz.data();
+    v.mz16 = o.mz16.data();
     v.intensity = o.intensity.data();
+    v.wide_entry = o.wide_entry.data();
+    v.wide_begin = o.wide_begin.data();
+    v.wide_mz = o.wide_mz.data();
     v.masses = o.masses.data();
     v.post_begin = o.post_begin.data();
-    v.post_entry = o.post_entry.data();
-    v.post_weight = o.post_weight.data();
-    v.text = o.text.data();
     v.postings = o.postings.data();
-    v.weights_in_range = weights_in_range(o.post_weight.data(), o.post_weight.size());
+    v.text = o.text.data();
 }
+
+// The masses of the entries' peaks, ascending, each once.
+std::vector<std::int32_t> masses_present(const index_view& v) {
+    std::vector<char> seen(65536, 0);
+    for (std::uint64_t p = 0; p < v.n_peaks; ++p) seen[v.mz16[p]] = 1;   // 0: the wide entries'
+    std::vector<std::int32_t> narrow, wide(v.wide_mz, v.wide_mz + v.wide_peaks), all;
+    for (std::int32_t m = 1; m < 65536; ++m)
+        if (seen[static_cast<std::size_t>(m)]) narrow.push_back(m);
+    std::sort(wide.begin(), wide.end());
+    wide.erase(std::unique(wide.begin(), wide.end()), wide.end());
+    std::set_union(narrow.begin(), narrow.end(), wide.begin(), wide.end(), std::back_inserter(all));
+    return all;
+}
+
+// A weight's code: |W| / norm enlarged by more than the rounding of the norm's sum of n squares,
+// its square root and the division, so that the bound holds of the exact quotient. Where a
+// weight's square could underflow or overflow, that rounding has no such limit: code 0, bound 1.
+bool weight_in_range(double w) { return w == 0 || (w >= 0x1p-500 && w <= 0x1p500); }
 
 }  // namespace
 
-library_index index_builder::finish(int threads) {
-    library_index::owned& o = *own_;
-    const std::size_t ne = o.peak_begin.size() - 1, np = o.mz.size();
-    o.weight_sq.assign(ne, 0.0);
-    o.post_weight.assign(np, 0.0f);
-    std::vector<float> peak_weight(np);
-    const std::size_t nt = fits_threads(np) ? static_cast<std::size_t>(std::max(1, threads)) : 1;
+void make_postings(const index_view& v, unsigned bits, int threads, std::uint64_t* post_begin,
+                   std::uint32_t* postings) {
+    const std::uint64_t ne = v.n_entries, nm = v.n_masses, nseg = segment_count(ne, bits);
+    const std::uint64_t cells = nm * nseg, mask = (std::uint64_t{1} << bits) - 1;
+    // The number of a mass: a table for the 16-bit ones, a binary search for the rest.
+    std::vector<std::uint32_t> slot16(65536, 0);
+    for (std::uint64_t k = 0; k < nm; ++k)
+        if (is_narrow(v.masses[k])) slot16[static_cast<std::size_t>(v.masses[k])] = static_cast<std::uint32_t>(k);
+    auto wide_slot = [&](std::int32_t m) {
+        return static_cast<std::uint64_t>(std::lower_bound(v.masses, v.masses + nm, m) - v.masses);
+    };
+    // Each thread a contiguous range of entries with offsets of its own per list: the postings
+    // come out ascending by entry, the same for any number of threads.
+    const std::size_t nt = static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(1, threads)), ne)));
+    std::vector<std::uint64_t> at(nt * cells, 0);
+    auto entries_of = [&](std::size_t t, std::uint64_t& e0, std::uint64_t& e1, std::uint64_t& w) {
+        e0 = ne * t / nt;
+        e1 = ne * (t + 1) / nt;
+        w = static_cast<std::uint64_t>(std::lower_bound(v.wide_entry, v.wide_entry + v.n_wide, e0) - v.wide_entry);
+    };
     run_on_threads(nt, [&](std::size_t t) {
-        for (std::size_t e = ne * t / nt; e < ne * (t + 1) / nt; ++e) {
-            double s = 0;
-            for (std::uint64_t p = o.peak_begin[e]; p < o.peak_begin[e + 1]; ++p) {
-                const double w = nist_weight(o.mz[p], o.intensity[p]);
-                s += w * w;
-                peak_weight[p] = static_cast<float>(w);
+        std::uint64_t e0, e1, w;
+        entries_of(t, e0, e1, w);
+        std::uint64_t* count = at.data() + t * cells;
+        for (std::uint64_t e = e0; e < e1; ++e) {
+            const std::uint64_t seg = e >> bits, a = v.peak_begin[e], b = v.peak_begin[e + 1];
+            if (w < v.n_wide && v.wide_entry[w] == e) {
+                const std::int32_t* m = v.wide_mz + v.wide_begin[w++];
+                for (std::uint64_t i = 0; i < b - a; ++i) ++count[wide_slot(m[i]) * nseg + seg];
+            } else {
+                for (std::uint64_t p = a; p < b; ++p) ++count[slot16[v.mz16[p]] * nseg + seg];
             }
-            o.weight_sq[e] = s;
         }
     });
-
-    // The masses present, and for each peak the number of its mass.
-    std::vector<std::uint32_t> slot(np);
-    if (np > 0) {
-        const auto [lo, hi] = std::minmax_element(o.mz.begin(), o.mz.end());
-        const std::int64_t span = static_cast<std::int64_t>(*hi) - *lo + 1;
-        if (span <= (std::int64_t{1} << 24)) {
-            std::vector<std::uint32_t> dense(static_cast<std::size_t>(span), 0);
-            for (std::int32_t m : o.mz) dense[static_cast<std::size_t>(m - *lo)] = 1;
-            for (std::int64_t k = 0; k < span; ++k)
-                if (dense[static_cast<std::size_t>(k)]) {
-                    dense[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(o.masses.size());
-                    o.masses.push_back(static_cast<std::int32_t>(*lo + k));
-                }
-            for (std::size_t p = 0; p < np; ++p) slot[p] = dense[static_cast<std::size_t>(o.mz[p] - *lo)];
-        } else {
-            o.masses = o.mz;
-            std::sort(o.masses.begin(), o.masses.end());
-            o.masses.erase(std::unique(o.masses.begin(), o.masses.end()), o.masses.end());
-            for (std::size_t p = 0; p < np; ++p)
-                slot[p] = static_cast<std::uint32_t>(
-                    std::lower_bound(o.masses.begin(), o.masses.end(), o.mz[p]) - o.masses.begin());
+    std::uint64_t run = 0;
+    for (std::uint64_t c = 0; c < cells; ++c) {
+        post_begin[c] = run;
+        for (std::size_t t = 0; t < nt; ++t) {
+            const std::uint64_t n = at[t * cells + c];
+            at[t * cells + c] = run;
+            run += n;
         }
     }
-    // Postings by counting: entries go in ascending order since they are visited in order.
-    o.post_begin.assign(o.masses.size() + 1, 0);
-    for (std::uint32_t s : slot) ++o.post_begin[s + 1];
-    for (std::size_t m = 0; m < o.masses.size(); ++m) o.post_begin[m + 1] += o.post_begin[m];
-    std::vector<std::uint64_t> fill(o.post_begin.begin(), o.post_begin.end() - 1);
-    o.post_entry.assign(np, 0);
-    for (std::size_t e = 0; e < ne; ++e)
-        for (std::uint64_t p = o.peak_begin[e]; p < o.peak_begin[e + 1]; ++p) {
-            const std::uint64_t at = fill[slot[p]]++;
-            o.post_entry[at] = static_cast<std::uint32_t>(e);
-            o.post_weight[at] = peak_weight[p];
+    post_begin[cells] = run;
+    run_on_threads(nt, [&](std::size_t t) {
+        std::uint64_t e0, e1, w;
+        entries_of(t, e0, e1, w);
+        std::uint64_t* next = at.data() + t * cells;
+        std::vector<double> weight;
+        for (std::uint64_t e = e0; e < e1; ++e) {
+            const std::uint64_t seg = e >> bits, a = v.peak_begin[e], n = v.peak_begin[e + 1] - a;
+            const std::int32_t* wm = nullptr;
+            if (w < v.n_wide && v.wide_entry[w] == e) wm = v.wide_mz + v.wide_begin[w++];
+            auto mass = [&](std::uint64_t i) { return wm ? wm[i] : static_cast<std::int32_t>(v.mz16[a + i]); };
+            if (weight.size() < n) weight.resize(static_cast<std::size_t>(n));
+            double sum = 0;
+            bool in_range = true;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const double x = std::fabs(nist_weight(mass(i), v.intensity[a + i]));
+                in_range &= weight_in_range(x);
+                weight[i] = x;
+                sum += x * x;
+            }
+            const double scale = (1 + static_cast<double>(2 * n + 8) * 0x1p-53) / std::sqrt(sum);
+            const std::uint32_t low = static_cast<std::uint32_t>(e & mask);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::int32_t m = mass(i);
+                const std::uint64_t k = wm ? wide_slot(m) : slot16[static_cast<std::size_t>(m)];
+                const std::uint32_t code = in_range ? posting_weight_code(weight[i] * scale) : 0;
+                postings[next[k * nseg + seg]++] = low | code << segment_bits;
+            }
         }
+    });
+}
 
-    o.postings.resize(np);
-    for (std::size_t p = 0; p < np; ++p) {
-        const std::uint32_t e = o.post_entry[p];
-        o.postings[p] = e | (posting_weight_code(o.post_weight[p] / std::sqrt(o.weight_sq[e]) * (1 + 1e-6)) << 24);
-    }
+library_index index_builder::finish(int threads) {
+    library_index::owned& o = *own_;
     library_index idx;
+    point_view(idx.v_, o);
+    o.masses = masses_present(idx.v_);
+    point_view(idx.v_, o);
+    const index_view& v = idx.v_;
+    o.post_begin.grow_by(static_cast<std::size_t>(v.n_masses * v.n_segments + 1));
+    o.postings.grow_by(static_cast<std::size_t>(v.n_peaks));
+    point_view(idx.v_, o);
+    // Threads for a large library, each with offsets for every list that take together at most
+    // half a byte per peak.
+    const std::uint64_t cells = v.n_masses * v.n_segments;
+    std::uint64_t nt = fits_threads(static_cast<std::size_t>(v.n_peaks)) ? static_cast<std::uint64_t>(std::max(1, threads)) : 1;
+    nt = std::max<std::uint64_t>(1, std::min(nt, v.n_peaks / (16 * std::max<std::uint64_t>(cells, 1))));
+    make_postings(v, segment_bits, static_cast<int>(nt), o.post_begin.data(), o.postings.data());
     idx.own_ = std::move(own_);
     own_ = std::make_unique<library_index::owned>();
-    point_view(idx.v_, *idx.own_);
     return idx;
 }
 
@@ -390,9 +478,9 @@ namespace {
 
 std::array<std::pair<const void*, std::uint64_t>, n_sections> sections(const index_view& v,
                                                                         const layout& l) {
-    const void* p[n_sections] = {v.peak_begin, v.text_begin, v.weight_sq, v.mz,
-                                 v.intensity,  v.masses,     v.post_begin, v.post_entry,
-                                 v.post_weight, v.text};
+    const void* p[n_sections] = {v.peak_begin, v.text_begin, v.mz16,    v.intensity,
+                                 v.wide_entry, v.wide_begin, v.wide_mz, v.masses,
+                                 v.post_begin, v.postings,   v.text};
     std::array<std::pair<const void*, std::uint64_t>, n_sections> s;
     for (int i = 0; i < n_sections; ++i) s[i] = {p[i], l.bytes[i]};
     return s;
@@ -431,23 +519,29 @@ void for_each_block(const index_view& v, const layout& l, Block&& block) {
 }  // namespace
 
 void library_index::save(const std::string& path, int threads) const {
-    layout l;
-    lay_out(v_.n_entries, v_.n_peaks, v_.n_masses, v_.text_bytes, ~std::uint64_t{0} >> 4, l);
     file_header h{};
     std::memcpy(h.magic, index_magic, sizeof h.magic);
     h.byte_order = native_order;
     h.version = format_version;
-    h.file_size = l.total;
     h.n_entries = v_.n_entries;
     h.n_peaks = v_.n_peaks;
     h.n_masses = v_.n_masses;
     h.text_bytes = v_.text_bytes;
+    h.n_wide = v_.n_wide;
+    h.wide_peaks = v_.wide_peaks;
+    layout l;
+    lay_out(h, ~std::uint64_t{0} >> 4, l);
+    h.file_size = l.total;
     if (lazy_) {   // a mapped index is saved only once all of it has been checked
         lazy_->bytes(v_.peak_begin, l.arrays_end - sizeof h);
         for (std::size_t e = 0; e < size(); ++e) check_peaks(e), check_texts_slow(e);
         for (std::size_t k = 0; k < v_.n_masses; ++k)
-            for (std::uint64_t p = v_.post_begin[k]; p < v_.post_begin[k + 1]; ++p)
-                if (v_.post_entry[p] >= v_.n_entries) postings_damaged(k);
+            for (std::uint64_t s = 0; s < v_.n_segments; ++s) {
+                const std::uint64_t c = k * v_.n_segments + s;
+                for (std::uint64_t p = v_.post_begin[c]; p < v_.post_begin[c + 1]; ++p)
+                    if (s * segment_size + (v_.postings[p] & (segment_size - 1)) >= v_.n_entries)
+                        postings_damaged(k);
+            }
     }
     (void)threads;
     std::vector<std::uint64_t> parts;
@@ -487,13 +581,21 @@ std::string check_arrays(const index_view& v) {
     // The text offsets of each entry are checked where they are read.
     if (v.text_begin[0] != 0 || v.text_begin[4 * v.n_entries] != v.text_bytes) return "text offsets";
     const std::uint64_t* qb = v.post_begin;
-    if (qb[0] != 0 || qb[v.n_masses] != v.n_peaks) return "posting offsets";
-    for (std::uint64_t m = 0; m < v.n_masses; ++m) {
-        if (qb[m + 1] < qb[m]) return "posting offsets";
-        if (m > 0 && v.masses[m] <= v.masses[m - 1]) return "mass list";
+    const std::uint64_t cells = v.n_masses * v.n_segments;
+    if (qb[0] != 0 || qb[cells] != v.n_peaks) return "posting offsets";
+    for (std::uint64_t c = 0; c < cells; ++c)
+        if (qb[c + 1] < qb[c]) return "posting offsets";
+    for (std::uint64_t m = 1; m < v.n_masses; ++m)
+        if (v.masses[m] <= v.masses[m - 1]) return "mass list";
+    // Each wide entry's masses take as many places in wide_mz as it has peaks.
+    const std::uint64_t* wb = v.wide_begin;
+    if (wb[0] != 0 || wb[v.n_wide] != v.wide_peaks) return "wide entries";
+    for (std::uint64_t w = 0; w < v.n_wide; ++w) {
+        const std::uint32_t e = v.wide_entry[w];
+        if (e >= v.n_entries || (w > 0 && e <= v.wide_entry[w - 1]) || wb[w + 1] < wb[w] ||
+            wb[w + 1] - wb[w] != pb[e + 1] - pb[e])
+            return "wide entries";
     }
-    for (std::uint64_t e = 0; e < v.n_entries; ++e)
-        if (!std::isfinite(v.weight_sq[e]) || v.weight_sq[e] < 0) return "entry weights";
     return "";
 }
 
@@ -543,7 +645,7 @@ library_index open_index(const std::string& path, int threads) {
     for (std::uint64_t r : h.reserved) reserved_zero = reserved_zero && r == 0;
     if (!reserved_zero) refuse("index header damaged (unknown flags)");
     layout l;
-    if (!lay_out(h.n_entries, h.n_peaks, h.n_masses, h.text_bytes, h.file_size, l) ||
+    if (!lay_out(h, h.file_size, l) ||
         l.total != h.file_size)
         refuse("index header damaged (sizes)");
     if (size < h.file_size)
@@ -552,7 +654,7 @@ library_index open_index(const std::string& path, int threads) {
     if (size > h.file_size) refuse("index has " + std::to_string(size - h.file_size) + " bytes too many");
 
     // The block table, then the arrays read at once: the offsets of entries and posting lists,
-    // the masses and the entries' weights, checked whole, so that what uses them needs no more.
+    // the masses and the wide entries' table, checked whole, so that what uses them needs no more.
     auto lz = std::make_unique<library_index::lazy>();
     lz->path = path;
     lz->base = base;
@@ -576,24 +678,27 @@ library_index open_index(const std::string& path, int threads) {
     v.n_peaks = h.n_peaks;
     v.n_masses = h.n_masses;
     v.text_bytes = h.text_bytes;
+    v.n_segments = segment_count(h.n_entries);
+    v.n_wide = h.n_wide;
+    v.wide_peaks = h.wide_peaks;
     auto at = [&](int s) { return base + l.offset[s]; };
     v.peak_begin = reinterpret_cast<const std::uint64_t*>(at(0));
     v.text_begin = reinterpret_cast<const std::uint64_t*>(at(1));
-    v.weight_sq = reinterpret_cast<const double*>(at(2));
-    v.mz = reinterpret_cast<const std::int32_t*>(at(3));
-    v.intensity = reinterpret_cast<const double*>(at(4));
-    v.masses = reinterpret_cast<const std::int32_t*>(at(5));
-    v.post_begin = reinterpret_cast<const std::uint64_t*>(at(6));
-    v.post_entry = reinterpret_cast<const std::uint32_t*>(at(7));
-    v.post_weight = reinterpret_cast<const float*>(at(8));
-    v.text = reinterpret_cast<const char*>(at(9));
-    v.weights_in_range = false;   // told per posting list
+    v.mz16 = reinterpret_cast<const std::uint16_t*>(at(2));
+    v.intensity = reinterpret_cast<const double*>(at(3));
+    v.wide_entry = reinterpret_cast<const std::uint32_t*>(at(4));
+    v.wide_begin = reinterpret_cast<const std::uint64_t*>(at(5));
+    v.wide_mz = reinterpret_cast<const std::int32_t*>(at(6));
+    v.masses = reinterpret_cast<const std::int32_t*>(at(7));
+    v.post_begin = reinterpret_cast<const std::uint64_t*>(at(8));
+    v.postings = reinterpret_cast<const std::uint32_t*>(at(9));
+    v.text = reinterpret_cast<const char*>(at(10));
     {
         std::vector<std::pair<const unsigned char*, std::uint64_t>> eager;
-        for (int s : {0, 2, 5, 6}) eager.push_back({at(s), l.bytes[s]});
+        for (int s : {0, 4, 5, 7, 8}) eager.push_back({at(s), l.bytes[s]});
         eager.push_back({at(1), 8});
         eager.push_back({at(1) + 8 * 4 * h.n_entries, 8});
-        const std::size_t nt = fits_threads(static_cast<std::size_t>(l.bytes[0] + l.bytes[2]))
+        const std::size_t nt = fits_threads(static_cast<std::size_t>(l.bytes[0] + l.bytes[8]))
                                    ? static_cast<std::size_t>(std::max(1, std::min(threads, 4)))
                                    : 1;
         run_on_threads(nt, [&](std::size_t t) {

@@ -1,10 +1,11 @@
 #pragma once
 // The searchable library: every entry's prepared peaks and identifying texts, and for each
-// integer mass the entries that have a peak there (ascending entry order) with the entry's
-// forward-score weight at that mass. Built in memory from MSP records, saved to a file, and
-// opened again by mmap without copying.
+// integer mass the entries that have a peak there (ascending entry order) with a code of the
+// entry's forward-score weight at that mass relative to the entry's norm. Built in memory from
+// MSP records, saved to a file, and opened again by mmap without copying.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,34 +21,82 @@ struct search_spectrum {
     unit_spectrum peaks;
 };
 
+// A posting: bits 0..23 the entry's number within its segment of 2^24 entries, bits 24..31 the
+// code of its weight relative to the entry's norm.
 constexpr unsigned segment_bits = 24;
 constexpr std::uint64_t segment_size = std::uint64_t{1} << segment_bits;
-double posting_weight_bound(unsigned code);
-unsigned posting_weight_code(double ratio);
+
+// The number of segments of a library of n entries in segments of 2^bits.
+constexpr std::uint64_t segment_count(std::uint64_t n, unsigned bits = segment_bits) {
+    return n == 0 ? 1 : ((n - 1) >> bits) + 1;
+}
+
+// Weight codes. The weight W = nist_weight(mz, intensity) of a peak, taken as |W|, divided by the
+// norm of its entry (the square root of the sum of W^2 over the entry's peaks) is at most
+// posting_weight_bound(code) = 2^(-code/16). The bounds are 2^-(code/16) (integer division) times
+// one of 16 fixed constants 2^(-j/16) (correctly rounded), an exact scaling, so that they are the
+// same bits on every machine.
+namespace detail {
+constexpr double weight_steps[16] = {
+    0x1.0000000000000p+0,  0x1.ea4afa2a490dap-1, 0x1.d5818dcfba487p-1, 0x1.c199bdd85529cp-1,
+    0x1.ae89f995ad3adp-1, 0x1.9c49182a3f090p-1, 0x1.8ace5422aa0dbp-1, 0x1.7a11473eb0187p-1,
+    0x1.6a09e667f3bcdp-1, 0x1.5ab07dd485429p-1, 0x1.4bfdad5362a27p-1, 0x1.3dea64c123422p-1,
+    0x1.306fe0a31b715p-1, 0x1.2387a6e756238p-1, 0x1.172b83c7d517bp-1, 0x1.0b5586cf9890fp-1};
+struct weight_table {
+    double v[256];
+};
+constexpr weight_table make_weight_table() {
+    weight_table t{};
+    for (unsigned c = 0; c < 256; ++c)
+        t.v[c] = weight_steps[c % 16] / static_cast<double>(std::uint64_t{1} << (c / 16));
+    return t;
+}
+inline constexpr weight_table weight_bounds = make_weight_table();
+}  // namespace detail
+
+constexpr double posting_weight_bound(unsigned code) { return detail::weight_bounds.v[code & 255u]; }
+
+// The largest code whose bound is >= ratio, the tightest valid one: 0 when ratio is NaN, infinite
+// or above 1 (a bound of 1 always holds, no weight exceeding its entry's norm), 255 when ratio is
+// below posting_weight_bound(255), 0 included.
+inline unsigned posting_weight_code(double ratio) {
+    if (!(ratio <= 1) || ratio == -std::numeric_limits<double>::infinity()) return 0;
+    unsigned c = 0;   // bound(c) >= ratio throughout; the bounds descend
+    for (unsigned step = 128; step > 0; step >>= 1)
+        if (detail::weight_bounds.v[c + step] >= ratio) c += step;
+    return c;
+}
 
 // Everything of the index as flat arrays; the pointers lead into memory the owning
-// library_index keeps alive (its own vectors or a mapped file).
-constexpr double weight_lo = 0x1p-40, weight_hi = 0x1p50;
-
+// library_index keeps alive (its own arrays or a mapped file).
 struct index_view {
     std::uint64_t n_entries = 0, n_peaks = 0, n_masses = 0, text_bytes = 0;
-    // Every posting weight lies in [weight_lo, weight_hi], where the search's single-precision
-    // sums neither underflow nor overflow and its bound holds (of an index built in memory; the
-    // search tells this of the posting lists it reads).
-    bool weights_in_range = true;
+    std::uint64_t n_segments = 1;   // segment_count(n_entries)
+    std::uint64_t n_wide = 0, wide_peaks = 0;
     const std::uint64_t* peak_begin = nullptr;   // n_entries + 1
     const std::uint64_t* text_begin = nullptr;   // 4 * n_entries + 1: name, inchikey, formula, id
-    const double* weight_sq = nullptr;           // per entry: sum of its forward weights squared
-    const std::int32_t* mz = nullptr;            // n_peaks, ascending within an entry
+    // n_peaks, ascending within an entry: the masses of the entries that are not wide (0 for the
+    // wide ones)
+    const std::uint16_t* mz16 = nullptr;
     const double* intensity = nullptr;           // n_peaks
+    // The wide entries, those with a mass outside 1..65535 (masses go up to 1,000,000):
+    const std::uint32_t* wide_entry = nullptr;   // n_wide, ascending
+    const std::uint64_t* wide_begin = nullptr;   // n_wide + 1: their masses in wide_mz
+    const std::int32_t* wide_mz = nullptr;       // wide_peaks, ascending within an entry
     const std::int32_t* masses = nullptr;        // n_masses, ascending
-    const std::uint64_t* post_begin = nullptr;   // n_masses + 1
-    const std::uint32_t* post_entry = nullptr;   // n_peaks, entry numbers from 0
-    const float* post_weight = nullptr;          // n_peaks, forward weight of the entry's peak
+    // Mass list k, segment s: [post_begin[k * n_segments + s], post_begin[k * n_segments + s + 1]),
+    // ascending by entry; entry = s * segment_size + (posting & 0xffffff), code = posting >> 24.
+    const std::uint64_t* post_begin = nullptr;   // n_masses * n_segments + 1
+    const std::uint32_t* postings = nullptr;     // n_peaks
     const char* text = nullptr;                  // text_bytes
-    std::uint64_t n_segments = 1;
-    const std::uint32_t* postings = nullptr;
 };
+
+// The postings of v's entries (v's peaks, wide tables and masses) in segments of 2^bits entries,
+// bits <= segment_bits, on up to threads threads and the same for any number: what
+// index_builder::finish makes with bits = segment_bits. post_begin has room for
+// n_masses * segment_count(n_entries, bits) + 1 offsets, postings for n_peaks.
+void make_postings(const index_view& v, unsigned bits, int threads, std::uint64_t* post_begin,
+                   std::uint32_t* postings);
 
 class library_index {
 public:
@@ -67,11 +116,10 @@ public:
         return static_cast<std::size_t>(v_.peak_begin[e + 1] - v_.peak_begin[e]);
     }
     // A mapped index is checked where it is used, once, by the thread that uses it: these make
-    // sure entry e's peaks (checksum and values), or the postings of mass number k (checksum),
-    // are intact before they are read, and throw stop naming the file when not. The reader of
-    // a posting list checks each entry number against size() and calls postings_damaged(k) for
-    // one beyond; a weight needs no check, as the search passes over none for a weight out of
-    // range.
+    // sure entry e's peaks (checksum and values), or the postings of mass number k in every
+    // segment (checksum), are intact before they are read, and throw stop naming the file when
+    // not. The reader of a posting list checks each entry number against size() and calls
+    // postings_damaged(k) for one beyond; every code is a valid one.
     void check_peaks(std::size_t e) const {
         if (lazy_) check_peaks_slow(e);
     }
@@ -109,7 +157,10 @@ private:
     }
 };
 
-// Entries added one by one, in numbering order; finish() makes the postings.
+// Entries added one by one, in numbering order; finish() makes the postings. A posting's code is
+// that of |W| / norm enlarged by a relative (2n + 8) * 2^-53 for an entry of n peaks, more than
+// the rounding of the norm, so that its bound holds of the exact quotient; an entry with a weight
+// outside 2^-500..2^500 (of no prepared spectrum) has code 0 throughout.
 class index_builder {
 public:
     index_builder();

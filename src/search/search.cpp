@@ -290,7 +290,7 @@ public:
             if (i + 2 * ahead < cs.size()) __builtin_prefetch(&v_.peak_begin[cs[i + 2 * ahead].entry]);
             if (i + ahead < cs.size()) {
                 const std::uint64_t at = v_.peak_begin[cs[i + ahead].entry];
-                __builtin_prefetch(&v_.mz[at]);
+                __builtin_prefetch(&v_.mz16[at]);
                 __builtin_prefetch(&v_.intensity[at]);
             }
             if (!seeded_.empty() && std::binary_search(seeded_.begin(), seeded_.end(), c.entry)) continue;
@@ -510,16 +510,27 @@ private:
             return nist_ratio_sum(q_, sc_.entry);
         }
         lib_.check_peaks(e);
+        const std::uint64_t a = v_.peak_begin[e], n = v_.peak_begin[e + 1] - a;
+        if (v_.n_wide > 0) {
+            const std::uint32_t* w = std::lower_bound(v_.wide_entry, v_.wide_entry + v_.n_wide, e);
+            if (w != v_.wide_entry + v_.n_wide && *w == e)
+                return ratios(v_.wide_mz + v_.wide_begin[w - v_.wide_entry], v_.intensity + a, n);
+        }
+        return ratios(v_.mz16 + a, v_.intensity + a, n);
+    }
+
+    template <class Mass>
+    nist_ratios ratios(const Mass* mz, const double* intensity, std::uint64_t n) const {
         nist_ratios r;
         double prev_q = 0.0, prev_l = 0.0;
         const std::int64_t top = static_cast<std::int64_t>(sc_.at_mass.size()) - 1;
-        for (std::uint64_t p = v_.peak_begin[e]; p < v_.peak_begin[e + 1]; ++p) {
-            const std::int64_t m = v_.mz[p];
+        for (std::uint64_t p = 0; p < n; ++p) {
+            const std::int64_t m = mz[p];
             if (m > top) break;
             if (m < 0) continue;
             const std::int32_t i = sc_.at_mass[static_cast<std::size_t>(m)];
             if (i >= 0)
-                nist_add_ratio(q_.intensity[static_cast<std::size_t>(i)], v_.intensity[p], prev_q,
+                nist_add_ratio(q_.intensity[static_cast<std::size_t>(i)], intensity[p], prev_q,
                                prev_l, r);
         }
         return r;

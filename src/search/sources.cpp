@@ -125,12 +125,11 @@ library_index read_library(const std::vector<std::string>& files, int threads, s
             const std::string head = head_of(path);
             if (looks_like_index(head)) {
                 const library_index idx = open_index(path, threads);
-                const index_view& v = idx.view();
+                unit_spectrum peaks;
                 for (std::size_t e = 0; e < idx.size(); ++e) {
-                    idx.check_peaks(e);
+                    idx.spectrum(e, peaks);
                     b.add(idx.name(e), idx.inchikey(e), idx.formula(e), idx.id(e),
-                          v.mz + v.peak_begin[e], v.intensity + v.peak_begin[e],
-                          idx.peak_count(e));
+                          peaks.mz.data(), peaks.intensity.data(), peaks.mz.size());
                 }
                 continue;
             }

@@ -16,7 +16,7 @@ namespace {
 std::vector<vistra::unit_spectrum> queries;
 
 // The arrays' block checksums at the end (as many as the rest holds blocks of 64 KiB), their
-// combination at 64, the header's own at 72 (over bytes 0..71).
+// combination at 64, the header's own at 72 (over its 128 bytes with that field 0).
 void reseal(std::string& s) {
     if (s.size() < 128) return;
     std::size_t blocks = 0;
@@ -27,7 +27,8 @@ void reseal(std::string& s) {
     if (!sums.empty()) std::memcpy(s.data() + 128 + arrays_size, sums.data(), 8 * sums.size());
     const std::uint64_t arrays = vistra::index_checksum(s.data() + 128, arrays_size, 1);
     std::memcpy(s.data() + 64, &arrays, 8);
-    const std::uint64_t head = vistra::index_checksum(s.data(), 72, 1);
+    std::memset(s.data() + 72, 0, 8);
+    const std::uint64_t head = vistra::index_checksum(s.data(), 128, 1);
     std::memcpy(s.data() + 72, &head, 8);
 }
 
@@ -58,11 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t e = 0; e < lib.size(); ++e)
         text += lib.name(e).size() + lib.inchikey(e).size() + lib.formula(e).size() + lib.id(e).size();
     if (text != lib.view().text_bytes) fuzz::fail("texts do not add up");
-    for (vistra::rank_by by : {vistra::rank_by::mf, vistra::rank_by::rmf, vistra::rank_by::entropy})
-        for (const vistra::unit_spectrum& q : queries) {
-            const vistra::query_result r = vistra::search_one(lib, q, {by, 3}, {0, 1, 2});
-            for (const vistra::search_hit& h : r.hits)
-                if (h.entry >= lib.size()) fuzz::fail("hit beyond the library");
-        }
+    // A posting that names no entry is found by the search that reads it.
+    try {
+        for (vistra::rank_by by : {vistra::rank_by::mf, vistra::rank_by::rmf, vistra::rank_by::entropy})
+            for (const vistra::unit_spectrum& q : queries) {
+                const vistra::query_result r = vistra::search_one(lib, q, {by, 3}, {0, 1, 2});
+                for (const vistra::search_hit& h : r.hits)
+                    if (h.entry >= lib.size()) fuzz::fail("hit beyond the library");
+            }
+    } catch (const vistra::stop& s) {
+        if (std::strchr(s.what(), '\n')) fuzz::fail("message of more than one line");
+    }
     return 0;
 }

@@ -158,7 +158,6 @@ TEST(Search, WeightsOutOfRangeAsBruteForce) {
         b.add("e", "", "", "", mz.data(), in.data(), mz.size());
     }
     const library_index lib = b.finish(1);
-    EXPECT_FALSE(lib.view().weights_in_range);
     std::vector<search_spectrum> queries;
     for (int i = 0; i < 10; ++i) queries.push_back(searchtest::named(searchtest::random_peaks(r, 15, 1, 40), "q"));
     for (rank_by by : {rank_by::mf, rank_by::rmf}) {
@@ -171,7 +170,6 @@ TEST(Search, WeightsOutOfRangeAsBruteForce) {
     // A library in range, and queries with a peak of 10^-30 % or a mass of 90000.
     std::vector<search_spectrum> entries;
     const library_index plain = random_library(r, {"dense", 200, 30, 1, 60}, entries);
-    ASSERT_TRUE(plain.view().weights_in_range);
     std::vector<search_spectrum> odd;
     for (int i = 0; i < 10; ++i) {
         auto p = searchtest::random_peaks(r, 15, 1, 60);
