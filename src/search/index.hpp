@@ -126,6 +126,8 @@ public:
     void check_postings(std::size_t k) const {
         if (lazy_) check_postings_slow(k);
     }
+    // True for a mapped index, which checks its parts on first use.
+    bool checked_on_use() const { return lazy_ != nullptr; }
     [[noreturn]] void postings_damaged(std::size_t k) const;
     // The entry's peaks as a spectrum the scores take (a copy).
     unit_spectrum spectrum(std::size_t e) const;

@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <cstdio>
 
+#include "support/stop.hpp"
 #include "support/threads.hpp"
 
 namespace vistra {
@@ -57,6 +58,10 @@ constexpr std::uint64_t block_entries = std::uint64_t{1} << 10;
 static_assert(segment_size % block_entries == 0);
 
 constexpr std::size_t pool_size = 2048;
+
+// A query alone sums 12 bytes per entry, so its blocks can be larger: longer runs of each list.
+constexpr std::uint64_t single_block_entries = std::uint64_t{1} << 14;
+static_assert(segment_size % single_block_entries == 0);
 
 // The posting bounds in single precision, each rounded up so that it stays a bound.
 const std::array<float, 256>& float_bounds() {
@@ -119,12 +124,51 @@ struct qsq_row {
 };
 
 // The sums of a block, entry by entry; the squared weights of the reverse score apart.
+// A batch of one query (the first query of a run, or a search of one) sums in scalars.
+struct single_row {
+    float acc = 0, qsq = 0;
+    std::uint32_t cnt = 0;
+};
+
 struct block_sums {
     std::vector<narrow_row> narrow;
     std::vector<wide_row> wide;
     std::vector<qsq_row> qsq;
+    std::vector<single_row> single;
     explicit block_sums(std::size_t entries) : narrow(entries), qsq(entries) {}
 };
+
+// walk_rows for a batch of one.
+void walk_single(const library_index& lib, std::vector<batch_list>& lists, std::uint64_t seg,
+                 std::uint64_t lo, std::uint64_t count, bool reverse, single_row* rows) {
+    const index_view& v = lib.view();
+    const std::uint32_t* const postings = v.postings;
+    const std::uint64_t* const post_begin = v.post_begin;
+    const std::uint64_t nseg = v.n_segments;
+    const float* const bound = float_bounds().data();
+    const std::uint64_t hi = lo + count;
+    for (batch_list& bl : lists) {
+        const std::uint64_t end = post_begin[bl.list * nseg + seg + 1];
+        std::uint64_t p = bl.cursor, next = lo;
+        const float w = bl.w[0], w2 = bl.w2[0];
+        for (; p < end; ++p) {
+            const std::uint32_t post = postings[p];
+            const std::uint64_t e = post & (segment_size - 1);
+            if (e >= hi) break;
+            if (e < next) [[unlikely]] lib.postings_damaged(bl.list);
+            next = e + 1;
+            single_row& r = rows[e - lo];
+            r.acc += bound[post >> segment_bits] * w;
+            ++r.cnt;
+            if (reverse) r.qsq += w2;
+        }
+        bl.cursor = p;
+        // This list's postings of the next block: a few cache lines, which the hardware would
+        // not fetch ahead for so short a run.
+        __builtin_prefetch(postings + p);
+        __builtin_prefetch(postings + p + 16);
+    }
+}
 
 // The postings of one block of entries [lo, lo + count) of segment seg (numbers within the
 // segment) added to the sums. A list's entries ascend strictly; one that does not is damage (one
@@ -161,6 +205,8 @@ inline __attribute__((always_inline)) void walk_rows(const library_index& lib,
             if (reverse) qsq[e - lo].v += w2;
         }
         bl.cursor = p;
+        __builtin_prefetch(postings + p);
+        __builtin_prefetch(postings + p + 16);
     }
 }
 
@@ -590,17 +636,31 @@ void search_batch(const library_index& lib, const search_spectrum* const* querie
     bool narrow = true;
     for (std::size_t j = 0; j < n; ++j) narrow = narrow && queries[j]->peaks.mz.size() <= narrow_limit;
     block_sums& b = sc.sums;
-    if (!narrow && b.wide.size() != b.narrow.size()) b.wide.resize(b.narrow.size());
+    if (n == 1 && b.single.empty()) b.single.resize(std::min<std::uint64_t>(v.n_entries, single_block_entries));
+    if (!narrow && n > 1 && b.wide.size() != b.narrow.size()) b.wide.resize(b.narrow.size());
     const std::uint64_t ne = v.n_entries;
     lane_vector loose;
     for (std::uint64_t s = 0; s < v.n_segments; ++s) {
         for (batch_list& bl : sc.lists) bl.cursor = v.post_begin[bl.list * v.n_segments + s];
         const std::uint64_t seg_lo = s * segment_size, seg_hi = std::min(ne, seg_lo + segment_size);
-        for (std::uint64_t lo = seg_lo; lo < seg_hi; lo += block_entries) {
-            const std::size_t count = static_cast<std::size_t>(std::min(seg_hi, lo + block_entries) - lo);
+        const std::uint64_t step = n == 1 ? single_block_entries : block_entries;
+        for (std::uint64_t lo = seg_lo; lo < seg_hi; lo += step) {
+            const std::size_t count = static_cast<std::size_t>(std::min(seg_hi, lo + step) - lo);
             // Lanes without a query let nothing pass.
             for (std::size_t j = 0; j < lanes; ++j)
                 loose[j] = j < n ? ls[j].loose_min_acc() : static_cast<float>(inf);
+            if (n == 1) {
+                walk_single(lib, sc.lists, s, lo - seg_lo, count, reverse, b.single.data());
+                const float l = loose[0];
+                for (std::size_t at = 0; at < count; ++at) {
+                    single_row& r = b.single[at];
+                    if (r.cnt > 0 && r.acc >= l)
+                        ls[0].consider(static_cast<std::uint32_t>(lo + at), r.acc, static_cast<float>(r.cnt), r.qsq);
+                    r = single_row{};
+                }
+                if (ls[0].pool_full()) ls[0].settle();
+                continue;
+            }
             if (narrow) {
                 walk_narrow(lib, sc.lists, s, lo - seg_lo, count, reverse, b);
                 scan_narrow(b, count, loose, sc.pass);
@@ -648,6 +708,27 @@ std::vector<query_result> search_all(const library_index& lib,
                                      int threads,
                                      const std::function<void(std::size_t)>& progress) {
     std::vector<query_result> out(queries.size());
+    // A mapped index checks each posting list on first use: the lists of the queries are checked
+    // here on every thread, rather than one by one by the batch that first reads them. Damage is
+    // left for the search to meet, so that its message does not depend on the thread count.
+    if (lib.checked_on_use() && threads > 1) {
+        const index_view& v = lib.view();
+        std::vector<std::size_t> used;
+        for (const search_spectrum& q : queries)
+            for (int m : q.peaks.mz) {
+                const std::int32_t* at = std::lower_bound(v.masses, v.masses + v.n_masses, m);
+                if (at != v.masses + v.n_masses && *at == m) used.push_back(static_cast<std::size_t>(at - v.masses));
+            }
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        const std::size_t nc = std::min<std::size_t>(static_cast<std::size_t>(threads), used.size());
+        run_on_threads(nc, [&](std::size_t t) {
+            for (std::size_t i = t; i < used.size(); i += nc) try {
+                    lib.check_postings(used[i]);
+                } catch (const stop&) {
+                }
+        });
+    }
     const std::size_t batches = (queries.size() + lanes - 1) / lanes;
     const std::size_t nt =
         std::min<std::size_t>(static_cast<std::size_t>(std::max(1, threads)), batches);

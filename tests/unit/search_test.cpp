@@ -112,6 +112,11 @@ TEST(Search, SameAsBruteForceForEveryScoreKAndThreadCount) {
                                         std::to_string(k) + " threads " + std::to_string(threads) +
                                         " query " + std::to_string(i + 1));
                 }
+                // A query searched alone takes other sums than a batch.
+                for (std::size_t i = 0; i < queries.size(); ++i)
+                    expect_same(search_one(lib, queries[i].peaks, req).hits, want[i],
+                                std::string(c.what) + " by " + std::to_string(int(by)) + " K " +
+                                    std::to_string(k) + " alone, query " + std::to_string(i + 1));
             }
         }
     }
@@ -134,10 +139,14 @@ TEST(Search, RankOfTruthAsBruteForce) {
         const auto got = search_all(lib, queries, {by, 3}, truths, 4);
         for (std::size_t i = 0; i < queries.size(); ++i) {
             const auto want = reference::brute_force_truth(lib, queries[i].peaks, by, truths[i]);
+            const auto alone = search_one(lib, queries[i].peaks, {by, 3}, truths[i]);
             ASSERT_EQ(got[i].truth.has_value(), want.has_value()) << "query " << i + 1;
+            ASSERT_EQ(alone.truth.has_value(), want.has_value()) << "query " << i + 1;
             if (!want) continue;
             EXPECT_EQ(got[i].truth->entry, want->entry) << "query " << i + 1;
             EXPECT_EQ(got[i].truth->rank, want->rank) << "query " << i + 1;
+            EXPECT_EQ(alone.truth->entry, want->entry) << "query " << i + 1;
+            EXPECT_EQ(alone.truth->rank, want->rank) << "query " << i + 1;
         }
     }
 }
