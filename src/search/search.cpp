@@ -48,11 +48,14 @@ void score_hit(const unit_spectrum& q, const unit_spectrum& l, search_hit& h) {
 namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-// Queries searched together: one vector register of floats wide.
-constexpr std::size_t lanes = 16;
+// Queries searched together: the postings are read once for all of them, so more lanes read
+// fewer bytes per query, until a block's sums no longer fit the cache. (Bit masks of lanes are
+// unsigned.)
+constexpr std::size_t lanes = 32;
+static_assert(lanes <= 32);
 
-// Entries per block: the block's sums (2 x 4 bytes per query, 4 more for the reverse score) fit
-// the processor's second-level cache. A divisor of the segment size, so a block lies in one
+// Entries per block: the block's sums (6 bytes per query, 4 more for the reverse score) fit the
+// processor's second-level cache. A divisor of the segment size, so a block lies in one
 // segment.
 constexpr std::uint64_t block_entries = std::uint64_t{1} << 10;
 static_assert(segment_size % block_entries == 0);
@@ -335,9 +338,10 @@ public:
             // The peaks a few candidates on, whose offsets were fetched a few before.
             if (i + 2 * ahead < cs.size()) __builtin_prefetch(&v_.peak_begin[cs[i + 2 * ahead].entry]);
             if (i + ahead < cs.size()) {
-                const std::uint64_t at = v_.peak_begin[cs[i + ahead].entry];
-                __builtin_prefetch(&v_.mz16[at]);
-                __builtin_prefetch(&v_.intensity[at]);
+                const std::uint32_t e = cs[i + ahead].entry;
+                const std::uint64_t a = v_.peak_begin[e], b = v_.peak_begin[e + 1];
+                for (std::uint64_t p = a; p < b; p += 32) __builtin_prefetch(&v_.mz16[p]);
+                for (std::uint64_t p = a; p < b; p += 8) __builtin_prefetch(&v_.intensity[p]);
             }
             if (!seeded_.empty() && std::binary_search(seeded_.begin(), seeded_.end(), c.entry)) continue;
             if (bounded_) {
@@ -456,6 +460,7 @@ private:
                 std::push_heap(top.begin(), top.end(), worse);
             }
         };
+        for (std::size_t i = 0; i < nh; ++i) lib_.check_postings(hl[i].list);
         for (std::uint64_t s = 0; s < v_.n_segments; ++s) {
             std::array<std::uint64_t, heavy> p{}, end{};
             for (std::size_t i = 0; i < nh; ++i) {
