@@ -220,16 +220,6 @@ library_index& library_index::operator=(library_index&& o) noexcept {
 
 namespace {
 
-constexpr std::uint64_t not_wide = ~std::uint64_t{0};
-
-// The number of entry e among the wide entries, or not_wide.
-std::uint64_t wide_number(const index_view& v, std::uint64_t e) {
-    if (v.n_wide == 0) return not_wide;
-    const std::uint32_t* w = std::lower_bound(v.wide_entry, v.wide_entry + v.n_wide, e);
-    return w != v.wide_entry + v.n_wide && *w == e ? static_cast<std::uint64_t>(w - v.wide_entry)
-                                                   : not_wide;
-}
-
 bool is_narrow(std::int32_t m) { return m >= 1 && m <= 65535; }
 
 }  // namespace
@@ -240,10 +230,8 @@ void library_index::check_peaks_slow(std::size_t e) const {
     lazy_->bytes(v_.mz16 + a, 2 * (b - a));
     lazy_->bytes(v_.intensity + a, 8 * (b - a));
     bool ok = true;
-    const std::uint64_t w = wide_number(v_, e);
-    if (w != not_wide) {
+    if (const std::int32_t* m = wide_masses(v_, e)) {
         // The masses of a wide entry in wide_mz, at least one of them not 16-bit, and 0 in mz16.
-        const std::int32_t* m = v_.wide_mz + v_.wide_begin[w];
         lazy_->bytes(m, 4 * (b - a));
         bool narrow = true;
         for (std::uint64_t i = 0; i < b - a; ++i) {
@@ -283,9 +271,7 @@ void library_index::check_texts_slow(std::size_t e) const {
 void library_index::spectrum(std::size_t e, unit_spectrum& out) const {
     check_peaks(e);
     const std::uint64_t a = v_.peak_begin[e], b = v_.peak_begin[e + 1];
-    const std::uint64_t w = wide_number(v_, e);
-    if (w != not_wide) {
-        const std::int32_t* m = v_.wide_mz + v_.wide_begin[w];
+    if (const std::int32_t* m = wide_masses(v_, e)) {
         out.mz.assign(m, m + (b - a));
     } else {
         out.mz.assign(v_.mz16 + a, v_.mz16 + b);

@@ -3,6 +3,7 @@
 // integer mass the entries that have a peak there (ascending entry order) with a code of the
 // entry's forward-score weight at that mass relative to the entry's norm. Built in memory from
 // MSP records, saved to a file, and opened again by mmap without copying.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -90,6 +91,13 @@ struct index_view {
     const std::uint32_t* postings = nullptr;     // n_peaks
     const char* text = nullptr;                  // text_bytes
 };
+
+// The masses of entry e when it is a wide entry (as many as its peaks), else nullptr.
+inline const std::int32_t* wide_masses(const index_view& v, std::uint64_t e) {
+    if (v.n_wide == 0) return nullptr;
+    const std::uint32_t* w = std::lower_bound(v.wide_entry, v.wide_entry + v.n_wide, e);
+    return w != v.wide_entry + v.n_wide && *w == e ? v.wide_mz + v.wide_begin[w - v.wide_entry] : nullptr;
+}
 
 // The postings of v's entries (v's peaks, wide tables and masses) in segments of 2^bits entries,
 // bits <= segment_bits, on up to threads threads and the same for any number: what

@@ -126,13 +126,13 @@ struct qsq_row {
     lane_vector v;
 };
 
-// The sums of a block, entry by entry; the squared weights of the reverse score apart.
 // A batch of one query (the first query of a run, or a search of one) sums in scalars.
 struct single_row {
     float acc = 0, qsq = 0;
     std::uint32_t cnt = 0;
 };
 
+// The sums of a block, entry by entry; the squared weights of the reverse score apart.
 struct block_sums {
     std::vector<narrow_row> narrow;
     std::vector<wide_row> wide;
@@ -141,9 +141,15 @@ struct block_sums {
     explicit block_sums(std::size_t entries) : narrow(entries), qsq(entries) {}
 };
 
-// walk_rows for a batch of one.
-void walk_single(const library_index& lib, std::vector<batch_list>& lists, std::uint64_t seg,
-                 std::uint64_t lo, std::uint64_t count, bool reverse, single_row* rows) {
+// The postings of one block of entries [lo, lo + count) of segment seg (numbers within the
+// segment), each handed to the adder that start(list) makes for its list, with the entry's place
+// in the block and its code's bound. A list's entries ascend strictly; one that does not is
+// damage (one beyond the library is left unread, and found when the segment ends).
+template <class Start>
+inline __attribute__((always_inline)) void walk_postings(const library_index& lib,
+                                                         std::vector<batch_list>& lists,
+                                                         std::uint64_t seg, std::uint64_t lo,
+                                                         std::uint64_t count, Start&& start) {
     const index_view& v = lib.view();
     const std::uint32_t* const postings = v.postings;
     const std::uint64_t* const post_begin = v.post_begin;
@@ -153,17 +159,14 @@ void walk_single(const library_index& lib, std::vector<batch_list>& lists, std::
     for (batch_list& bl : lists) {
         const std::uint64_t end = post_begin[bl.list * nseg + seg + 1];
         std::uint64_t p = bl.cursor, next = lo;
-        const float w = bl.w[0], w2 = bl.w2[0];
+        auto add = start(bl);
         for (; p < end; ++p) {
             const std::uint32_t post = postings[p];
             const std::uint64_t e = post & (segment_size - 1);
             if (e >= hi) break;
             if (e < next) [[unlikely]] lib.postings_damaged(bl.list);
             next = e + 1;
-            single_row& r = rows[e - lo];
-            r.acc += bound[post >> segment_bits] * w;
-            ++r.cnt;
-            if (reverse) r.qsq += w2;
+            add(static_cast<std::size_t>(e - lo), bound[post >> segment_bits]);
         }
         bl.cursor = p;
         // This list's postings of the next block: a few cache lines, which the hardware would
@@ -173,44 +176,43 @@ void walk_single(const library_index& lib, std::vector<batch_list>& lists, std::
     }
 }
 
-// The postings of one block of entries [lo, lo + count) of segment seg (numbers within the
-// segment) added to the sums. A list's entries ascend strictly; one that does not is damage (one
-// beyond the library is left unread, and found when the segment ends).
+// A batch of one. Its loop's speed moved by a tenth with where the function happened to land;
+// a cache line's start keeps it where it was measured.
+__attribute__((aligned(64))) void walk_single(const library_index& lib,
+                                              std::vector<batch_list>& lists, std::uint64_t seg,
+                                              std::uint64_t lo, std::uint64_t count, bool reverse,
+                                              single_row* rows) {
+    walk_postings(lib, lists, seg, lo, count, [&](const batch_list& bl) __attribute__((always_inline)) {
+        const float w = bl.w[0], w2 = bl.w2[0];
+        return [rows, w, w2, reverse](std::size_t at, float c) __attribute__((always_inline)) {
+            single_row& r = rows[at];
+            r.acc += c * w;
+            ++r.cnt;
+            if (reverse) r.qsq += w2;
+        };
+    });
+}
+
+// A batch in vector rows.
 template <class Row>
 inline __attribute__((always_inline)) void walk_rows(const library_index& lib,
                                                      std::vector<batch_list>& lists,
                                                      std::uint64_t seg, std::uint64_t lo,
                                                      std::uint64_t count, bool reverse,
                                                      Row* rows, qsq_row* qsq) {
-    const index_view& v = lib.view();
-    const std::uint32_t* const postings = v.postings;
-    const std::uint64_t* const post_begin = v.post_begin;
-    const std::uint64_t nseg = v.n_segments;
-    const float* const bound = float_bounds().data();
-    const std::uint64_t hi = lo + count;
-    for (batch_list& bl : lists) {
-        const std::uint64_t end = post_begin[bl.list * nseg + seg + 1];
-        std::uint64_t p = bl.cursor, next = lo;
+    walk_postings(lib, lists, seg, lo, count, [&](const batch_list& bl) __attribute__((always_inline)) {
         lane_vector w, w2;
         std::memcpy(&w, bl.w.data(), sizeof w);
         std::memcpy(&w2, bl.w2.data(), sizeof w2);
         decltype(Row::cnt) one;
         for (std::size_t j = 0; j < lanes; ++j) one[j] = bl.one[j] != 0;
-        for (; p < end; ++p) {
-            const std::uint32_t post = postings[p];
-            const std::uint64_t e = post & (segment_size - 1);
-            if (e >= hi) break;
-            if (e < next) [[unlikely]] lib.postings_damaged(bl.list);
-            next = e + 1;
-            Row& r = rows[e - lo];
-            r.acc += bound[post >> segment_bits] * w;
+        return [rows, qsq, w, w2, one, reverse](std::size_t at, float c) __attribute__((always_inline)) {
+            Row& r = rows[at];
+            r.acc += c * w;
             r.cnt += one;
-            if (reverse) qsq[e - lo].v += w2;
-        }
-        bl.cursor = p;
-        __builtin_prefetch(postings + p);
-        __builtin_prefetch(postings + p + 16);
-    }
+            if (reverse) qsq[at].v += w2;
+        };
+    });
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
@@ -272,6 +274,12 @@ void scan_wide(block_sums& b, std::size_t count, const lane_vector& loose, std::
     scan_rows(b.wide.data(), count, loose, out);
 }
 
+// A posting list of one query's mass, and the query's relative weight there.
+struct query_list {
+    std::size_t list;
+    float w;
+};
+
 struct lane_scratch {
     std::vector<double> weights;          // nist_weight of the query's peaks
     std::vector<std::int32_t> at_mass;    // the query's peak at each mass up to its largest, or -1
@@ -288,6 +296,9 @@ public:
         : lib_(lib), v_(lib.view()), q_(q), req_(req), sc_(sc) {
         prepare(truth);
     }
+
+    // The posting lists of the query's masses, ascending, with its relative weight there.
+    const std::vector<query_list>& lists() const { return lists_; }
 
     // The relative weight of each of the query's peaks; 0 for all when the score has no bound.
     double relative_weight(std::size_t i) const {
@@ -382,6 +393,7 @@ private:
     std::vector<search_hit> best_;   // a heap with the hit that ranks last on top
     std::optional<search_hit> own_;
     std::vector<std::uint32_t> seeded_;   // ascending: scored before the walk
+    std::vector<query_list> lists_;
     std::size_t before_own_ = 0;
     double threshold_ = -inf;   // what min_acc was made for
     float loose_ = 0;           // the least of min_acc
@@ -408,6 +420,15 @@ private:
                 sc_.at_mass[static_cast<std::size_t>(q_.mz[i])] = static_cast<std::int32_t>(i);
         sc_.min_acc.assign(n + 1, 0.0f);
         sc_.min_acc[0] = static_cast<float>(inf);
+        const std::int32_t* m = v_.masses;
+        const std::int32_t* const mend = v_.masses + v_.n_masses;
+        for (std::size_t i = 0; i < n && m != mend; ++i) {
+            m = std::lower_bound(m, mend, q_.mz[i]);
+            if (m == mend || *m != q_.mz[i]) continue;
+            const std::size_t k = static_cast<std::size_t>(m - v_.masses);
+            lib_.check_postings(k);
+            lists_.push_back({k, static_cast<float>(relative_weight(i))});
+        }
         best_.reserve(req_.top + 1);
 
         // The compound's own best entry, scored first, so that the walk can count what ranks
@@ -430,22 +451,11 @@ private:
     void seed() {
         constexpr std::size_t heavy = 3;
         const std::size_t want = std::min<std::size_t>(4 * req_.top + 8, 64);
-        struct heavy_list {
-            std::size_t list;
-            float w;
-        };
-        std::vector<heavy_list> hl;
-        const std::int32_t* m = v_.masses;
-        const std::int32_t* const mend = v_.masses + v_.n_masses;
-        for (std::size_t i = 0; i < q_.mz.size() && m != mend; ++i) {
-            m = std::lower_bound(m, mend, q_.mz[i]);
-            if (m == mend || *m != q_.mz[i]) continue;
-            hl.push_back({static_cast<std::size_t>(m - v_.masses), static_cast<float>(relative_weight(i))});
-        }
+        std::vector<query_list> hl = lists_;
         if (hl.empty() || req_.top == 0) return;
         const std::size_t nh = std::min(heavy, hl.size());
         std::partial_sort(hl.begin(), hl.begin() + static_cast<std::ptrdiff_t>(nh), hl.end(),
-                          [](const heavy_list& a, const heavy_list& b) { return a.w > b.w || (a.w == b.w && a.list < b.list); });
+                          [](const query_list& a, const query_list& b) { return a.w > b.w || (a.w == b.w && a.list < b.list); });
         const float* const bound = float_bounds().data();
         // The lists merged by entry, segment by segment: partial sums, the best `want` kept.
         std::vector<std::pair<float, std::uint32_t>> top;   // a heap, the least on top
@@ -460,7 +470,6 @@ private:
                 std::push_heap(top.begin(), top.end(), worse);
             }
         };
-        for (std::size_t i = 0; i < nh; ++i) lib_.check_postings(hl[i].list);
         for (std::uint64_t s = 0; s < v_.n_segments; ++s) {
             std::array<std::uint64_t, heavy> p{}, end{};
             for (std::size_t i = 0; i < nh; ++i) {
@@ -562,11 +571,7 @@ private:
         }
         lib_.check_peaks(e);
         const std::uint64_t a = v_.peak_begin[e], n = v_.peak_begin[e + 1] - a;
-        if (v_.n_wide > 0) {
-            const std::uint32_t* w = std::lower_bound(v_.wide_entry, v_.wide_entry + v_.n_wide, e);
-            if (w != v_.wide_entry + v_.n_wide && *w == e)
-                return ratios(v_.wide_mz + v_.wide_begin[w - v_.wide_entry], v_.intensity + a, n);
-        }
+        if (const std::int32_t* wide = wide_masses(v_, e)) return ratios(wide, v_.intensity + a, n);
         return ratios(v_.mz16 + a, v_.intensity + a, n);
     }
 
@@ -611,18 +616,8 @@ void search_batch(const library_index& lib, const search_spectrum* const* querie
         float w;
     };
     std::vector<use> uses;
-    for (std::size_t j = 0; j < n; ++j) {
-        const unit_spectrum& q = queries[j]->peaks;
-        const std::int32_t* m = v.masses;
-        const std::int32_t* const mend = v.masses + v.n_masses;
-        for (std::size_t i = 0; i < q.mz.size() && m != mend; ++i) {
-            m = std::lower_bound(m, mend, q.mz[i]);
-            if (m == mend || *m != q.mz[i]) continue;
-            const std::size_t k = static_cast<std::size_t>(m - v.masses);
-            lib.check_postings(k);
-            uses.push_back({k, j, static_cast<float>(ls[j].relative_weight(i))});
-        }
-    }
+    for (std::size_t j = 0; j < n; ++j)
+        for (const query_list& ql : ls[j].lists()) uses.push_back({ql.list, j, ql.w});
     std::sort(uses.begin(), uses.end(), [](const use& a, const use& b) { return a.list < b.list; });
     sc.lists.clear();
     for (const use& u : uses) {
